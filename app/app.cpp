@@ -1,0 +1,134 @@
+#include "app/app.h"
+
+#include <SDL.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/options.h"
+#include "game/register.h"
+#include "platform/core/dump.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/render/components.h"
+#include "platform/sdl/input_script.h"
+#include "platform/sdl/runner.h"
+
+namespace hv {
+
+namespace {
+
+std::filesystem::path defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        return std::filesystem::path(xdg) / "hoopvale";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return std::filesystem::path(home) / ".local" / "share" / "hoopvale";
+    }
+    return std::filesystem::current_path() / "hoopvale-data";
+}
+
+std::filesystem::path pick(const std::filesystem::path& given, const char* env,
+                           const std::filesystem::path& fallback) {
+    if (!given.empty()) return given;
+    if (const char* v = std::getenv(env); v && *v) return v;
+    return fallback;
+}
+
+int fail(int code, const std::string& message) {
+    std::fprintf(stderr, "hoopvale: %s\n", message.c_str());
+    return code;
+}
+
+}  // namespace
+
+int runApp(int argc, char** argv) {
+    ParseOutcome parsed = parseOptions(argc, argv);
+    if (!parsed.options) {
+        std::fputs(parsed.message.c_str(), parsed.exitCode == 0 ? stdout : stderr);
+        return parsed.exitCode;
+    }
+    const Options& o = *parsed.options;
+
+    const auto dataDir = o.dataDir.empty() ? defaultDataDir() : o.dataDir;
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (ec)
+        return fail(1, "cannot create the data folder " + dataDir.string() + ": " + ec.message());
+    Log::get().open(dataDir / "hoopvale.log");
+    logInfo(std::string("hoopvale starting") + (o.headless ? " headless" : ""));
+
+    const auto contentDir = pick(o.contentDir, "HOOPVALE_CONTENT", HOOPVALE_CONTENT_DIR);
+    if (!std::filesystem::exists(contentDir / "scenes" / "scenes.json")) {
+        return fail(1, "no game content in " + contentDir.string() +
+                           " (expected scenes/scenes.json; set --content)");
+    }
+    const auto font =
+        pick(o.fontFile, "HOOPVALE_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+
+    registerPlatformClasses();
+    registerGameClasses();
+
+    InputScript script;
+    if (!o.input.empty()) {
+        if (std::string err = script.load(o.input); !err.empty()) return fail(2, err);
+    }
+
+    if (SDL_Init(0) != 0) return fail(1, std::string("SDL: ") + SDL_GetError());
+    int code = 0;
+    {
+        Engine engine({contentDir, dataDir / "prefs.sqlite"});
+        const SceneEntry* entry = nullptr;
+        int index = 0;
+        auto [p, perr] = std::from_chars(o.scene.data(), o.scene.data() + o.scene.size(), index);
+        if (perr == std::errc() && p == o.scene.data() + o.scene.size()) {
+            entry = engine.sceneTable().byIndex(index);
+        } else {
+            entry = engine.sceneTable().byName(o.scene);
+        }
+        if (!entry) {
+            SDL_Quit();
+            return fail(2, "--scene: there is no scene '" + o.scene + "' in the scene table");
+        }
+        if (!engine.loadSceneNow(*entry)) {
+            SDL_Quit();
+            return fail(1, "cannot start: " + engine.lastLoadError());
+        }
+
+        RunOptions run;
+        run.frames = o.frames;
+        run.shots = o.shots;
+        run.screenshotDir = o.screenshotDir;
+        run.fontFile = font;
+        run.width = o.width;
+        run.height = o.height;
+        run.script = o.input.empty() ? nullptr : &script;
+        RunResult result = o.headless ? runHeadless(engine, run) : runWindow(engine, run);
+        code = result.exitCode;
+        if (!result.error.empty()) std::fprintf(stderr, "hoopvale: %s\n", result.error.c_str());
+
+        if (!o.dumpState.empty()) {
+            std::filesystem::create_directories(o.dumpState.parent_path().empty()
+                                                    ? std::filesystem::path(".")
+                                                    : o.dumpState.parent_path(),
+                                                ec);
+            std::ofstream out(o.dumpState);
+            out << dumpState(engine).dump(2) << '\n';
+            if (!out) code = fail(1, "cannot write " + o.dumpState.string());
+        }
+        if (o.headless) {
+            const Scene* s = engine.activeScene();
+            std::printf(
+                "hoopvale: %llu frames headless; scene %d \"%s\"; %zu objects; %d screenshot(s)\n",
+                static_cast<unsigned long long>(result.frames), s ? s->buildIndex : -1,
+                s ? s->name.c_str() : "", engine.objectCount(), result.screenshots);
+        }
+    }
+    SDL_Quit();
+    Log::get().close();
+    return code;
+}
+
+}  // namespace hv

@@ -1,0 +1,34 @@
+// The command line of the game binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace hv {
+
+struct Options {
+    bool headless = false;
+    std::string scene = "0";  // build index or scene name
+    uint64_t frames = 0;      // 0: headless default (60) / window runs until closed
+    std::filesystem::path input;
+    std::filesystem::path screenshotDir;
+    std::set<uint64_t> shots;
+    std::filesystem::path dataDir;
+    std::filesystem::path dumpState;
+    std::filesystem::path contentDir;
+    std::filesystem::path fontFile;
+    int width = 540, height = 960;
+};
+
+struct ParseOutcome {
+    std::optional<Options> options;  // empty: exit with `exitCode` after printing `message`
+    int exitCode = 0;
+    std::string message;
+};
+
+ParseOutcome parseOptions(int argc, char** argv);
+
+}  // namespace hv

@@ -1,0 +1,567 @@
+#include "platform/core/engine.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/core/loader.h"
+#include "platform/core/log.h"
+#include "platform/core/reflect.h"
+#include "platform/physics/world.h"
+#include "platform/prefs/store.h"
+#include "platform/render/camera.h"
+#include "platform/render/drawable.h"
+#include "platform/render/renderer.h"
+
+namespace hv {
+
+using nlohmann::json;
+
+Engine::Engine(EngineConfig config)
+    : config_(std::move(config)), scheduler_(&Engine::aliveThunk, this) {
+    time.fixedDeltaTime = config_.fixedDeltaTime;
+    defaultWorld_ = std::make_unique<PhysicsWorld>(config_.gravity);
+    prefs_ = std::make_unique<PrefStore>(config_.prefsFile);
+    if (!config_.contentDir.empty()) {
+        const auto tableFile = config_.contentDir / "scenes" / "scenes.json";
+        if (std::string err = table_.load(tableFile); !err.empty()) logError(err);
+    }
+    // Until a scene is loaded, objects live in an empty scene of their own.
+    auto boot = std::make_unique<Scene>();
+    boot->id = SceneId{nextSceneId_++};
+    boot->name = "Boot";
+    active_ = boot->id;
+    scenes_.push_back(std::move(boot));
+}
+
+Engine::~Engine() {
+    shutdown();
+    scheduler_.clear();
+    for (ObjectId id : order_) {
+        if (GameObject* o = find(id); o && !o->parent()) destroyNow(*o, false);
+    }
+}
+
+bool Engine::aliveThunk(void* ctx, ObjectId id) {
+    return static_cast<Engine*>(ctx)->find(id) != nullptr;
+}
+
+// ---- frame ---------------------------------------------------------------------------------
+
+void Engine::frame(double unscaledDt) {
+    time.unscaledDeltaTime = unscaledDt;
+    time.deltaTime = unscaledDt * time.timeScale;
+    time.unscaledTime += unscaledDt;
+    time.time += time.deltaTime;
+    ++time.frameCount;
+
+    runStarts();
+
+    // Fixed steps: fed with scaled time, so a time scale of 0 means no step at all.
+    time.accumulator += time.deltaTime;
+    int steps = 0;
+    const double step = time.fixedDeltaTime;
+    while (time.accumulator + 1e-9 >= step && steps < config_.maxFixedStepsPerFrame) {
+        time.accumulator -= step;
+        fixedStep();
+        ++steps;
+    }
+    if (steps == config_.maxFixedStepsPerFrame) time.accumulator = std::min(time.accumulator, step);
+
+    runStarts();  // objects created during the fixed steps
+
+    const std::size_t n = order_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        GameObject* o = find(order_[i]);
+        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
+        for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
+            Behaviour& beh = *o->behaviours_[b];
+            if (beh.enabled_ && beh.started_) beh.update();
+            if (!find(order_[i])) break;
+        }
+    }
+
+    scheduler_.advance(time.time, time.deltaTime > 0);
+    runDestroys();
+    if (pendingLoad_) performSceneLoad();
+}
+
+void Engine::fixedStep() {
+    ++time.fixedStepCount;
+    const std::size_t n = order_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        GameObject* o = find(order_[i]);
+        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
+        for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
+            Behaviour& beh = *o->behaviours_[b];
+            if (beh.enabled_ && beh.started_) beh.fixedUpdate();
+            if (!find(order_[i])) break;
+        }
+    }
+    if (autoSimulation_) {
+        defaultWorld_->step(static_cast<float>(time.fixedDeltaTime));
+        for (const auto& s : scenes_) {
+            if (s->ownWorld) s->ownWorld->step(static_cast<float>(time.fixedDeltaTime));
+        }
+    }
+}
+
+void Engine::runStarts() {
+    // start() may create objects that need starting too; the queue drains in a few rounds.
+    for (int round = 0; round < 64 && !startQueue_.empty(); ++round) {
+        std::vector<ObjectId> queue;
+        queue.swap(startQueue_);
+        for (ObjectId id : queue) {
+            GameObject* o = find(id);
+            if (!o || !o->live_ || !o->activeInHierarchy()) continue;
+            for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
+                Behaviour& beh = *o->behaviours_[b];
+                if (beh.enabled_ && beh.awoken_ && !beh.started_) {
+                    beh.started_ = true;
+                    beh.start();
+                }
+                if (!find(id)) break;
+            }
+        }
+    }
+}
+
+void Engine::render(Renderer& r) {
+    const Camera* cam = mainCamera();
+    const CameraView view = cam ? cam->view() : CameraView{};
+    r.begin(view, cam ? cam->background : Color{16, 24, 48, 255});
+    struct Item {
+        Drawable* d;
+        std::size_t seq;
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        GameObject* o = find(order_[i]);
+        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
+        for (const auto& b : o->behaviours_) {
+            if (!b->enabled_) continue;
+            if (Drawable* d = b->asDrawable()) items.push_back({d, items.size()});
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+        if (a.d->layer != b.d->layer) return a.d->layer < b.d->layer;
+        return a.d->order < b.d->order;
+    });
+    for (const Item& it : items)
+        it.d->draw(r);
+    r.end();
+}
+
+void Engine::setPaused(bool paused) {
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        GameObject* o = find(order_[i]);
+        if (!o || !o->live_) continue;
+        for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
+            if (o->behaviours_[b]->awoken_) o->behaviours_[b]->onApplicationPause(paused);
+            if (!find(order_[i])) break;
+        }
+    }
+    if (paused) prefs_->flush();
+}
+
+void Engine::shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    prefs_->flush();
+}
+
+// ---- objects -------------------------------------------------------------------------------
+
+GameObject& Engine::allocate(std::string name, SceneId scene) {
+    uint32_t index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        index = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& slot = slots_[index];
+    const ObjectId id{index, slot.generation};
+    slot.obj =
+        std::make_unique<GameObject>(*this, id, scene.valid() ? scene : active_, std::move(name));
+    order_.push_back(id);
+    return *slot.obj;
+}
+
+GameObject& Engine::createObject(std::string name, SceneId scene, bool startLife) {
+    GameObject& o = allocate(std::move(name), scene);
+    if (startLife) beginLife(o);
+    return o;
+}
+
+void Engine::beginLife(GameObject& obj) {
+    auto markLive = [this](auto& self, GameObject& o) -> void {
+        o.live_ = true;
+        for (ObjectId c : o.children_) {
+            if (GameObject* child = find(c)) self(self, *child);
+        }
+    };
+    markLive(markLive, obj);
+    if (obj.activeInHierarchy()) activate(obj);
+}
+
+void Engine::activate(GameObject& obj) {
+    const ObjectId id = obj.id();
+    for (std::size_t b = 0; b < obj.behaviours_.size(); ++b) {
+        Behaviour& beh = *obj.behaviours_[b];
+        if (!beh.awoken_) {
+            beh.awoken_ = true;
+            beh.awake();
+            if (!find(id) || !obj.activeInHierarchy()) return;
+        }
+        if (beh.enabled_ && !beh.enableSent_) {
+            beh.enableSent_ = true;
+            beh.onEnable();
+            if (!find(id) || !obj.activeInHierarchy()) return;
+        }
+    }
+    startQueue_.push_back(id);
+    for (ObjectId c : std::vector<ObjectId>(obj.children_)) {
+        GameObject* child = find(c);
+        if (child && child->live_ && child->active_) activate(*child);
+    }
+}
+
+void Engine::deactivate(GameObject& obj) {
+    for (std::size_t b = 0; b < obj.behaviours_.size(); ++b) {
+        Behaviour& beh = *obj.behaviours_[b];
+        if (beh.enableSent_) {
+            beh.enableSent_ = false;
+            beh.onDisable();
+        }
+    }
+    for (ObjectId c : std::vector<ObjectId>(obj.children_)) {
+        GameObject* child = find(c);
+        if (child && child->active_) deactivate(*child);
+    }
+}
+
+GameObject* Engine::find(ObjectId id) const {
+    if (id.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[id.index];
+    return s.generation == id.generation ? s.obj.get() : nullptr;
+}
+
+GameObject* Engine::findWithTag(std::string_view tag) const {
+    for (ObjectId id : order_) {
+        GameObject* o = find(id);
+        if (o && o->live_ && o->tag == tag && o->activeInHierarchy()) return o;
+    }
+    return nullptr;
+}
+
+std::vector<GameObject*> Engine::findAllWithTag(std::string_view tag) const {
+    std::vector<GameObject*> out;
+    for (ObjectId id : order_) {
+        GameObject* o = find(id);
+        if (o && o->live_ && o->tag == tag && o->activeInHierarchy()) out.push_back(o);
+    }
+    return out;
+}
+
+GameObject* Engine::findByName(std::string_view name) const {
+    for (ObjectId id : order_) {
+        GameObject* o = find(id);
+        if (o && o->name == name) return o;
+    }
+    return nullptr;
+}
+
+std::vector<GameObject*> Engine::objects() const {
+    std::vector<GameObject*> out;
+    for (ObjectId id : order_) {
+        if (GameObject* o = find(id)) out.push_back(o);
+    }
+    return out;
+}
+
+void Engine::destroy(GameObject& obj, double delay) {
+    if (obj.destroyRequested_) return;  // the first request stands
+    obj.destroyRequested_ = true;
+    const ObjectId id = obj.id();
+    if (delay <= 0) {
+        destroyQueue_.push_back(id);
+    } else {
+        scheduler_.after(id, delay, [this, id] { destroyQueue_.push_back(id); });
+    }
+}
+
+void Engine::runDestroys() {
+    while (!destroyQueue_.empty()) {
+        std::vector<ObjectId> queue;
+        queue.swap(destroyQueue_);
+        for (ObjectId id : queue) {
+            if (GameObject* o = find(id)) destroyNow(*o, true);
+        }
+    }
+    if (orderDirty_) compactOrder();
+}
+
+void Engine::destroyNow(GameObject& obj, bool runCallbacks) {
+    for (ObjectId c : std::vector<ObjectId>(obj.children_)) {
+        if (GameObject* child = find(c)) destroyNow(*child, runCallbacks);
+    }
+    if (runCallbacks && obj.live_) {
+        for (auto& b : obj.behaviours_) {
+            if (b->enableSent_) {
+                b->enableSent_ = false;
+                b->onDisable();
+            }
+        }
+        for (auto& b : obj.behaviours_) {
+            if (b->awoken_) b->onDestroy();
+        }
+    }
+    if (GameObject* p = obj.parent()) std::erase(p->children_, obj.id_);
+    const uint32_t index = obj.id_.index;
+    Slot& slot = slots_[index];
+    std::unique_ptr<GameObject> dying = std::move(slot.obj);
+    ++slot.generation;
+    freeSlots_.push_back(index);
+    orderDirty_ = true;
+    dying.reset();
+}
+
+void Engine::compactOrder() {
+    std::erase_if(order_, [this](ObjectId id) { return find(id) == nullptr; });
+    orderDirty_ = false;
+}
+
+void Engine::dontDestroyOnLoad(GameObject& obj) {
+    GameObject* root = &obj;
+    while (root->parent())
+        root = root->parent();
+    if (!persistentScene_.valid()) {
+        auto s = std::make_unique<Scene>();
+        s->id = SceneId{nextSceneId_++};
+        s->name = "DontDestroyOnLoad";
+        persistentScene_ = s->id;
+        scenes_.push_back(std::move(s));
+    }
+    moveToScene(*root, persistentScene_);
+    root->persistent_ = true;
+}
+
+const json* Engine::templateDesc(std::string_view name) {
+    auto it = templates_.find(std::string(name));
+    if (it != templates_.end()) return &it->second;
+    if (config_.contentDir.empty() || name.empty() ||
+        name.find_first_of("/\\") != std::string_view::npos ||
+        name.find("..") != std::string_view::npos) {
+        return nullptr;
+    }
+    const auto file = config_.contentDir / "templates" / (std::string(name) + ".json");
+    std::ifstream in(file);
+    if (!in) return nullptr;
+    try {
+        auto [pos, ok] = templates_.emplace(std::string(name), json::parse(in));
+        return &pos->second;
+    } catch (const json::parse_error& e) {
+        logError("templates/" + std::string(name) + ".json: " + e.what());
+        return nullptr;
+    }
+}
+
+void Engine::addTemplate(std::string name, json desc) {
+    templates_[std::move(name)] = std::move(desc);
+}
+
+GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec3> position) {
+    const json* desc = templateDesc(templateName);
+    if (!desc) {
+        logError("cannot instantiate '" + std::string(templateName) + "': no such template");
+        return nullptr;
+    }
+    LoadContext ctx{*this, "templates/" + std::string(templateName) + ".json", active_};
+    try {
+        GameObject& root = buildObject(*desc, ctx, nullptr);
+        resolveRefs(ctx);
+        if (position) root.transform.position = *position;
+        beginLife(root);
+        return &root;
+    } catch (const ContentError& e) {
+        logError(std::string("cannot instantiate: ") + e.what());
+        for (auto it = ctx.all.rbegin(); it != ctx.all.rend(); ++it) {
+            if (GameObject* o = find(*it)) destroyNow(*o, false);
+        }
+        compactOrder();
+        return nullptr;
+    }
+}
+
+GameObject* Engine::instantiate(const TemplateRef& t, std::optional<Vec3> position) {
+    return instantiate(std::string_view(t.name), position);
+}
+
+// ---- scenes --------------------------------------------------------------------------------
+
+bool Engine::loadScene(int buildIndex) {
+    const SceneEntry* e = table_.byIndex(buildIndex);
+    if (!e) {
+        logError("cannot load the scene with build index " + std::to_string(buildIndex) +
+                 ": it is not in the scene table");
+        return false;
+    }
+    if (!std::filesystem::exists(config_.contentDir / "scenes" / e->file)) {
+        logError("cannot load scene " + std::to_string(buildIndex) + " \"" + e->name +
+                 "\": scenes/" + e->file + " is not built yet");
+        return false;
+    }
+    pendingLoad_ = *e;
+    return true;
+}
+
+bool Engine::loadScene(std::string_view name) {
+    const SceneEntry* e = table_.byName(name);
+    if (!e) {
+        logError("cannot load the scene \"" + std::string(name) +
+                 "\": it is not in the scene table");
+        return false;
+    }
+    return loadScene(e->index);
+}
+
+void Engine::performSceneLoad() {
+    SceneEntry e = *pendingLoad_;
+    pendingLoad_.reset();
+    loadSceneNow(e);
+}
+
+bool Engine::loadSceneNow(const SceneEntry& entry) {
+    const std::string file = "scenes/" + entry.file;
+    std::ifstream in(config_.contentDir / "scenes" / entry.file);
+    if (!in) {
+        lastLoadError_ = "cannot read " + file;
+        logError("scene " + std::to_string(entry.index) + " \"" + entry.name +
+                 "\" not loaded: " + lastLoadError_);
+        return false;
+    }
+    json doc;
+    try {
+        doc = json::parse(in);
+    } catch (const json::parse_error& e) {
+        lastLoadError_ = file + ": syntax error: " + e.what();
+        logError("scene \"" + entry.name + "\" not loaded: " + lastLoadError_);
+        return false;
+    }
+    return buildScene(doc, file, entry.name, entry.index);
+}
+
+bool Engine::loadSceneFromJson(const json& doc, std::string name, int buildIndex,
+                               std::string file) {
+    return buildScene(doc, file, std::move(name), buildIndex);
+}
+
+bool Engine::buildScene(const json& doc, const std::string& file, std::string name,
+                        int buildIndex) {
+    prefs_->flush();
+    auto staging = std::make_unique<Scene>();
+    staging->id = SceneId{nextSceneId_++};
+    staging->name = name;
+    staging->buildIndex = buildIndex;
+    const SceneId sid = staging->id;
+    scenes_.push_back(std::move(staging));
+
+    LoadContext ctx{*this, file, sid};
+    try {
+        if (!doc.is_object()) ctx.fail("a scene file must be a JSON object");
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            if (it.key() != "objects" && it.key() != "comment")
+                ctx.fail("unknown field '" + it.key() + "'");
+        }
+        auto objs = doc.find("objects");
+        if (objs == doc.end() || !objs->is_array()) ctx.fail("a scene needs an \"objects\" array");
+        for (const auto& desc : *objs)
+            buildObject(desc, ctx, nullptr);
+        resolveRefs(ctx);
+    } catch (const ContentError& e) {
+        for (auto it = ctx.all.rbegin(); it != ctx.all.rend(); ++it) {
+            if (GameObject* o = find(*it)) destroyNow(*o, false);
+        }
+        compactOrder();
+        std::erase_if(scenes_, [sid](const auto& s) { return s->id == sid; });
+        lastLoadError_ = e.what();
+        logError("scene \"" + name + "\" not loaded: " + lastLoadError_);
+        return false;
+    }
+
+    // The new scene is complete: the old ones go, except objects kept through loads.
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+        GameObject* o = find(order_[i]);
+        if (o && !o->parent() && o->scene_ != sid && o->scene_ != persistentScene_)
+            destroyNow(*o, true);
+    }
+    std::erase_if(scenes_,
+                  [&](const auto& s) { return s->id != sid && s->id != persistentScene_; });
+    active_ = sid;
+    ++sceneLoads_;
+    cameraCache_ = {};
+    compactOrder();
+    scheduler_.purgeDead();
+    for (ObjectId id : ctx.roots) {
+        if (GameObject* o = find(id)) beginLife(*o);
+    }
+    lastLoadError_.clear();
+    logInfo("scene loaded: " + std::to_string(buildIndex) + " \"" + name + "\"");
+    return true;
+}
+
+SceneId Engine::createScene(std::string name, bool ownPhysicsWorld) {
+    auto s = std::make_unique<Scene>();
+    s->id = SceneId{nextSceneId_++};
+    s->name = std::move(name);
+    if (ownPhysicsWorld) s->ownWorld = std::make_unique<PhysicsWorld>(config_.gravity);
+    const SceneId id = s->id;
+    scenes_.push_back(std::move(s));
+    return id;
+}
+
+void Engine::moveToScene(GameObject& obj, SceneId sceneId) {
+    obj.scene_ = sceneId;
+    for (ObjectId c : obj.children_) {
+        if (GameObject* child = find(c)) moveToScene(*child, sceneId);
+    }
+}
+
+Scene* Engine::scene(SceneId id) const {
+    for (const auto& s : scenes_) {
+        if (s->id == id) return s.get();
+    }
+    return nullptr;
+}
+
+PhysicsWorld* Engine::worldOf(SceneId id) const {
+    Scene* s = scene(id);
+    return s && s->ownWorld ? s->ownWorld.get() : defaultWorld_.get();
+}
+
+Camera* Engine::mainCamera() const {
+    if (GameObject* o = cameraCache_.get(); o && o->activeInHierarchy()) {
+        if (Camera* c = o->get<Camera>()) return c;
+    }
+    Camera* fallback = nullptr;
+    for (ObjectId id : order_) {
+        GameObject* o = find(id);
+        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
+        if (Camera* c = o->get<Camera>()) {
+            if (o->tag == "MainCamera") {
+                cameraCache_ = o->handle();
+                return c;
+            }
+            if (!fallback) fallback = c;
+        }
+    }
+    return fallback;
+}
+
+Vec2 Engine::screenToWorld(Vec2 screen) const {
+    const Camera* cam = mainCamera();
+    return (cam ? cam->view() : CameraView{}).screenToWorld(screen);
+}
+
+}  // namespace hv

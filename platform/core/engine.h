@@ -1,0 +1,178 @@
+// The engine: owns objects, scenes, time, waiting routines, the physics worlds and the
+// preference store, and runs the frame.
+//
+// Frame order (Engine::frame):
+//   1. input          the runner has filled `input` for this frame
+//   2. start          behaviours that became active get start() before anything else of theirs
+//   3. fixed steps    scaled time feeds an accumulator; per 0.02 s step: fixedUpdate() of every
+//                     behaviour, then the physics step of every world unless script-driven
+//   4. update         update() of every started, enabled behaviour on an active object
+//   5. routines       waiting routines and timers that fell due (scaled time)
+//   6. destroys       objects whose destruction was requested this frame
+//   7. scene load     the last valid request of the frame
+//   8. render         done by the runner afterwards, through render()
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/object.h"
+#include "platform/core/routine.h"
+#include "platform/core/scene.h"
+#include "platform/core/time.h"
+#include "platform/input/input.h"
+
+namespace hv {
+
+class PhysicsWorld;
+class PrefStore;
+class Camera;
+class Renderer;
+struct TemplateRef;
+
+struct EngineConfig {
+    std::filesystem::path contentDir;  // holds scenes/ and templates/
+    std::filesystem::path prefsFile;   // empty: the store lives in memory only
+    Vec2 gravity{0, -9.81f};
+    double fixedDeltaTime = 0.02;
+    int maxFixedStepsPerFrame = 8;  // a long stall must not spiral into ever more steps
+};
+
+class Engine {
+  public:
+    explicit Engine(EngineConfig config);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // ---- frame -------------------------------------------------------------------------
+    void frame(double unscaledDt);
+    void render(Renderer& r);
+    Input input;
+    Time time;
+    void setTimeScale(float scale) { time.timeScale = scale < 0 ? 0 : scale; }
+    // App paused (window hidden) or resumed: behaviours hear of it and the store flushes.
+    void setPaused(bool paused);
+    // Quit: flushes the store. Called by the runners; the destructor does it too.
+    void shutdown();
+
+    // ---- objects -----------------------------------------------------------------------
+    // Creates an empty object in `scene` (default: the active scene). Its life (awake, enable)
+    // begins at once unless `startLife` is false, as for scene content still being built.
+    GameObject& createObject(std::string name, SceneId scene = {}, bool startLife = true);
+    GameObject* find(ObjectId id) const;
+    GameObject* findWithTag(std::string_view tag) const;
+    std::vector<GameObject*> findAllWithTag(std::string_view tag) const;
+    GameObject* findByName(std::string_view name) const;
+    // Live objects in creation order.
+    std::vector<GameObject*> objects() const;
+    std::size_t objectCount() const { return order_.size(); }
+
+    // Destroys at the end of this frame, or after `delay` seconds of scaled time. The first
+    // request for an object stands; later ones are ignored.
+    void destroy(GameObject& obj, double delay = 0);
+    // Keeps the object (a root object) through scene loads.
+    void dontDestroyOnLoad(GameObject& obj);
+
+    // Creates an object tree from a template (content/templates/NAME.json) in the active scene.
+    GameObject* instantiate(const TemplateRef& t, std::optional<Vec3> position = std::nullopt);
+    GameObject* instantiate(std::string_view templateName,
+                            std::optional<Vec3> position = std::nullopt);
+    // Template descriptions, read once from content/templates; tests may add their own.
+    const nlohmann::json* templateDesc(std::string_view name);
+    void addTemplate(std::string name, nlohmann::json desc);
+
+    // ---- scenes ------------------------------------------------------------------------
+    SceneTable& sceneTable() { return table_; }
+    // Requests a load at the end of the frame. An unknown index or name is refused here with
+    // an error in the log and leaves an earlier request of the same frame in place.
+    bool loadScene(int buildIndex);
+    bool loadScene(std::string_view name);
+    // Loads at once (start-up and tools). Returns false, with the error logged, on failure;
+    // the running scene then stays.
+    bool loadSceneNow(const SceneEntry& entry);
+    // Loads a scene from a description (tests and tools); `file` names it in messages.
+    bool loadSceneFromJson(const nlohmann::json& doc, std::string name, int buildIndex = -1,
+                           std::string file = "<memory>");
+    // The message of the last failed load (empty after a success).
+    const std::string& lastLoadError() const { return lastLoadError_; }
+
+    SceneId createScene(std::string name, bool ownPhysicsWorld);
+    void moveToScene(GameObject& obj, SceneId scene);
+    Scene* scene(SceneId id) const;
+    Scene* activeScene() const { return scene(active_); }
+    const std::vector<std::unique_ptr<Scene>>& scenes() const { return scenes_; }
+    uint64_t sceneLoadCount() const { return sceneLoads_; }
+
+    // ---- physics -----------------------------------------------------------------------
+    // The world objects of `scene` live in: its own one, or the running scene's default world.
+    PhysicsWorld* worldOf(SceneId scene) const;
+    PhysicsWorld& defaultWorld() const { return *defaultWorld_; }
+    // Process-wide: when false, no world advances unless a script steps it.
+    bool autoSimulation() const { return autoSimulation_; }
+    void setAutoSimulation(bool on) { autoSimulation_ = on; }
+
+    // ---- services ----------------------------------------------------------------------
+    PrefStore& prefs() { return *prefs_; }
+    Scheduler& scheduler() { return scheduler_; }
+    Camera* mainCamera() const;
+    Vec2 screenToWorld(Vec2 screen) const;
+    const EngineConfig& config() const { return config_; }
+
+  private:
+    friend class GameObject;
+    friend class Behaviour;
+    friend struct LoadContext;
+    struct Slot {
+        std::unique_ptr<GameObject> obj;
+        uint32_t generation = 0;
+    };
+
+    GameObject& allocate(std::string name, SceneId scene);
+    void beginLife(GameObject& obj);   // awake + enable of a newly created tree
+    void activate(GameObject& obj);    // became active in the hierarchy
+    void deactivate(GameObject& obj);  // became inactive in the hierarchy
+    void runStarts();
+    void fixedStep();
+    void destroyNow(GameObject& obj, bool runCallbacks);
+    void runDestroys();
+    void performSceneLoad();
+    bool buildScene(const nlohmann::json& doc, const std::string& file, std::string name,
+                    int buildIndex);
+    void compactOrder();
+    static bool aliveThunk(void* ctx, ObjectId id);
+
+    EngineConfig config_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> freeSlots_;
+    std::vector<ObjectId> order_;
+    std::vector<ObjectId> startQueue_;
+    std::vector<ObjectId> destroyQueue_;
+    bool orderDirty_ = false;
+
+    SceneTable table_;
+    std::vector<std::unique_ptr<Scene>> scenes_;
+    SceneId active_;
+    SceneId persistentScene_;
+    uint32_t nextSceneId_ = 1;
+    std::optional<SceneEntry> pendingLoad_;
+    std::string lastLoadError_;
+    uint64_t sceneLoads_ = 0;
+
+    std::unordered_map<std::string, nlohmann::json> templates_;
+
+    std::unique_ptr<PhysicsWorld> defaultWorld_;
+    bool autoSimulation_ = true;
+    std::unique_ptr<PrefStore> prefs_;
+    Scheduler scheduler_;
+    mutable ObjectHandle cameraCache_;
+    bool shutDown_ = false;
+};
+
+}  // namespace hv

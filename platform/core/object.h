@@ -1,0 +1,152 @@
+// Game objects, their transform, the behaviours they carry, and handles that outlive them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/ids.h"
+#include "platform/core/math.h"
+#include "platform/core/routine.h"
+
+namespace hv {
+
+class Engine;
+class GameObject;
+class Drawable;
+class Body;
+struct ClassInfo;
+struct Collision;
+
+// A reference to an object that can tell whether the object still exists.
+struct ObjectHandle {
+    Engine* engine = nullptr;
+    ObjectId id;
+
+    GameObject* get() const;
+    bool alive() const { return get() != nullptr; }
+    explicit operator bool() const { return alive(); }
+    bool operator==(const ObjectHandle& o) const { return id == o.id && engine == o.engine; }
+};
+
+struct Transform {
+    Vec3 position;       // relative to the parent, or the world for a root object
+    float rotation = 0;  // degrees, counter-clockwise
+    Vec2 scale{1, 1};
+};
+
+// Game code is written as behaviours: small classes attached to objects that the engine calls
+// at fixed points of the frame. Fields and button operations are declared in the class table
+// (see reflect.h), so scene files can set them and buttons can call them.
+class Behaviour {
+  public:
+    virtual ~Behaviour() = default;
+
+    GameObject& gameObject() const { return *object_; }
+    Engine& engine() const;
+    const ClassInfo* classInfo() const { return class_; }
+
+    bool enabled() const { return enabled_; }
+    void setEnabled(bool on);
+    // Enabled and on an object that is active in the hierarchy.
+    bool isActiveAndEnabled() const;
+
+    // Starts a waiting routine owned by this behaviour's object.
+    RoutineId startRoutine(Routine routine);
+
+    // Lifecycle, in the order the engine calls them.
+    virtual void awake() {}        // object created (or first activated)
+    virtual void onEnable() {}     // became active and enabled
+    virtual void start() {}        // before its first update
+    virtual void update() {}       // every frame
+    virtual void fixedUpdate() {}  // every physics step
+    virtual void onCollisionEnter(const Collision&) {}
+    virtual void onTriggerEnter(GameObject& /*other*/) {}
+    virtual void onApplicationPause(bool /*paused*/) {}
+    virtual void onDisable() {}
+    virtual void onDestroy() {}
+
+    // Renderers answer themselves; everything else is not drawn.
+    virtual Drawable* asDrawable() { return nullptr; }
+    // Text this behaviour shows on screen (state dumps and tests read it).
+    virtual std::string_view shownText() const { return {}; }
+
+  private:
+    friend class Engine;
+    friend class GameObject;
+    GameObject* object_ = nullptr;
+    const ClassInfo* class_ = nullptr;
+    bool enabled_ = true;
+    bool awoken_ = false;
+    bool started_ = false;
+    bool enableSent_ = false;
+};
+
+class GameObject {
+  public:
+    GameObject(Engine& engine, ObjectId id, SceneId scene, std::string name);
+    ~GameObject();
+    GameObject(const GameObject&) = delete;
+    GameObject& operator=(const GameObject&) = delete;
+
+    std::string name;
+    std::string tag = "Untagged";
+    Transform transform;
+
+    Engine& engine() const { return *engine_; }
+    ObjectId id() const { return id_; }
+    ObjectHandle handle() const { return {engine_, id_}; }
+    SceneId scene() const { return scene_; }
+
+    bool activeSelf() const { return active_; }
+    bool activeInHierarchy() const;
+    void setActive(bool on);
+
+    GameObject* parent() const;
+    const std::vector<ObjectId>& children() const { return children_; }
+    void setParent(GameObject* parent);
+
+    Vec3 worldPosition() const;
+    void setWorldPosition(Vec3 p);
+    float worldRotation() const;
+    Vec2 worldScale() const;
+
+    template <class T>
+    T* get() const {
+        for (const auto& b : behaviours_) {
+            if (auto* t = dynamic_cast<T*>(b.get())) return t;
+        }
+        return nullptr;
+    }
+    template <class T>
+    T& add() {
+        return static_cast<T&>(addBehaviour(std::make_unique<T>()));
+    }
+    Behaviour& addBehaviour(std::unique_ptr<Behaviour> b, const ClassInfo* info = nullptr);
+    const std::vector<std::unique_ptr<Behaviour>>& behaviours() const { return behaviours_; }
+
+    bool destroyRequested() const { return destroyRequested_; }
+    bool persistent() const { return persistent_; }
+
+    // The physics body, when the object has one.
+    Body* body() const { return body_.get(); }
+    void setBody(std::unique_ptr<Body> body);
+
+  private:
+    friend class Engine;
+    friend class Behaviour;
+    Engine* engine_;
+    ObjectId id_;
+    SceneId scene_;
+    ObjectId parent_;
+    std::vector<ObjectId> children_;
+    std::vector<std::unique_ptr<Behaviour>> behaviours_;
+    std::unique_ptr<Body> body_;
+    bool active_ = true;
+    bool live_ = false;  // lifecycle has begun (false while a scene file is still being built)
+    bool destroyRequested_ = false;
+    bool persistent_ = false;
+};
+
+}  // namespace hv

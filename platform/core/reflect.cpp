@@ -1,0 +1,139 @@
+#include "platform/core/reflect.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/core/engine.h"
+#include "platform/core/loader.h"
+
+namespace hv {
+
+namespace {
+float number(const json& v) {
+    if (!v.is_number()) throw FieldError("expected a number");
+    return v.get<float>();
+}
+}  // namespace
+
+void readValue(const json& v, bool& out, LoadContext&) {
+    if (!v.is_boolean()) throw FieldError("expected a boolean");
+    out = v.get<bool>();
+}
+
+void readValue(const json& v, int& out, LoadContext&) {
+    if (!v.is_number_integer()) throw FieldError("expected an integer");
+    const auto n = v.get<int64_t>();
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+        throw FieldError("integer out of range");
+    }
+    out = static_cast<int>(n);
+}
+
+void readValue(const json& v, float& out, LoadContext&) {
+    out = number(v);
+}
+
+void readValue(const json& v, std::string& out, LoadContext&) {
+    if (!v.is_string()) throw FieldError("expected a string");
+    out = v.get<std::string>();
+}
+
+void readValue(const json& v, Vec2& out, LoadContext&) {
+    if (!v.is_array() || v.size() != 2) throw FieldError("expected [x, y]");
+    out = {number(v[0]), number(v[1])};
+}
+
+void readValue(const json& v, Vec3& out, LoadContext&) {
+    if (!v.is_array() || (v.size() != 2 && v.size() != 3))
+        throw FieldError("expected [x, y] or [x, y, z]");
+    out = {number(v[0]), number(v[1]), v.size() == 3 ? number(v[2]) : 0.f};
+}
+
+void readValue(const json& v, Color& out, LoadContext&) {
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        const bool shapeOk = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
+                             s.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+        if (!shapeOk) throw FieldError("expected a colour \"#rrggbb\" or \"#rrggbbaa\"");
+        auto byte = [&](std::size_t at) {
+            return static_cast<uint8_t>(std::strtoul(s.substr(at, 2).c_str(), nullptr, 16));
+        };
+        out = {byte(1), byte(3), byte(5), s.size() == 9 ? byte(7) : uint8_t(255)};
+        return;
+    }
+    if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
+        uint8_t c[4] = {0, 0, 0, 255};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (!v[i].is_number_integer() || v[i].get<int>() < 0 || v[i].get<int>() > 255) {
+                throw FieldError("colour components must be integers 0..255");
+            }
+            c[i] = static_cast<uint8_t>(v[i].get<int>());
+        }
+        out = {c[0], c[1], c[2], c[3]};
+        return;
+    }
+    throw FieldError("expected a colour \"#rrggbb\" or [r, g, b, a]");
+}
+
+void readValue(const json& v, ObjectRef& out, LoadContext& ctx) {
+    if (v.is_null()) {
+        out = {};
+        return;
+    }
+    if (!v.is_string()) throw FieldError("expected an object name");
+    out.name = v.get<std::string>();
+    out.handle = {};
+    ctx.refs.push_back({&out, ctx.where});
+}
+
+void readValue(const json& v, TemplateRef& out, LoadContext& ctx) {
+    if (!v.is_string()) throw FieldError("expected a template name");
+    out.name = v.get<std::string>();
+    if (!ctx.engine.templateDesc(out.name))
+        throw FieldError("no template named '" + out.name + "'");
+}
+
+RecordReader::RecordReader(const json& value, LoadContext& c) : v(value), ctx(c) {
+    if (!v.is_object()) throw FieldError("expected an object");
+}
+
+void RecordReader::only(std::initializer_list<const char*> keys) const {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        bool known = false;
+        for (const char* k : keys)
+            known = known || it.key() == k;
+        if (!known) throw FieldError("unknown member '" + it.key() + "'");
+    }
+}
+
+const FieldInfo* ClassInfo::field(std::string_view n) const {
+    for (const auto& f : fields) {
+        if (f.name == n) return &f;
+    }
+    return nullptr;
+}
+
+const OperationInfo* ClassInfo::operation(std::string_view n) const {
+    for (const auto& o : operations) {
+        if (o.name == n) return &o;
+    }
+    return nullptr;
+}
+
+ClassRegistry& ClassRegistry::get() {
+    static ClassRegistry registry;
+    return registry;
+}
+
+const ClassInfo* ClassRegistry::find(std::string_view name) const {
+    auto it = classes_.find(name);
+    return it == classes_.end() ? nullptr : it->second.get();
+}
+
+const ClassInfo* ClassRegistry::classOf(const Behaviour& b) const {
+    auto it = byType_.find(std::type_index(typeid(b)));
+    return it == byType_.end() ? nullptr : it->second;
+}
+
+}  // namespace hv

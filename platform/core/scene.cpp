@@ -1,0 +1,54 @@
+#include "platform/core/scene.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/physics/world.h"
+
+namespace hv {
+
+std::string SceneTable::load(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return "cannot read the scene table " + file.string();
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::parse_error& e) {
+        return file.string() + ": " + e.what();
+    }
+    if (!doc.is_object() || !doc.contains("scenes") || !doc["scenes"].is_array()) {
+        return file.string() + ": expected an object with a \"scenes\" array";
+    }
+    entries_.clear();
+    for (const auto& s : doc["scenes"]) {
+        if (!s.is_object() || !s.contains("index") || !s["index"].is_number_integer() ||
+            !s.contains("name") || !s["name"].is_string() || !s.contains("file") ||
+            !s["file"].is_string()) {
+            return file.string() +
+                   ": every scene needs an integer \"index\", a \"name\" and a \"file\"";
+        }
+        SceneEntry e{s["index"].get<int>(), s["name"].get<std::string>(),
+                     s["file"].get<std::string>()};
+        if (byIndex(e.index))
+            return file.string() + ": build index " + std::to_string(e.index) + " appears twice";
+        if (byName(e.name)) return file.string() + ": scene name \"" + e.name + "\" appears twice";
+        entries_.push_back(std::move(e));
+    }
+    return {};
+}
+
+const SceneEntry* SceneTable::byIndex(int index) const {
+    for (const auto& e : entries_) {
+        if (e.index == index) return &e;
+    }
+    return nullptr;
+}
+
+const SceneEntry* SceneTable::byName(std::string_view name) const {
+    for (const auto& e : entries_) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+}  // namespace hv

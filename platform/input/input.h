@@ -1,0 +1,38 @@
+// The primary pointer (left mouse button or first touch) and the touch count, as seen by one
+// frame. Screen positions are in design pixels (1080 x 1920, origin top left).
+#pragma once
+
+#include "platform/core/math.h"
+
+namespace hv {
+
+struct Pointer {
+    bool down = false;  // went down this frame
+    bool held = false;  // is down this frame (also in the frame it went down)
+    bool up = false;    // went up this frame
+    Vec2 screen;
+};
+
+struct Input {
+    Pointer pointer;
+    int touchCount = 0;
+
+    // Frame-to-frame bookkeeping: edges last one frame, the position and hold stay.
+    void beginFrame() {
+        pointer.down = false;
+        pointer.up = false;
+    }
+    void press(Vec2 at) {
+        pointer.screen = at;
+        pointer.down = true;
+        pointer.held = true;
+    }
+    void move(Vec2 to) { pointer.screen = to; }
+    void release(Vec2 at) {
+        pointer.screen = at;
+        pointer.up = true;
+        pointer.held = false;
+    }
+};
+
+}  // namespace hv

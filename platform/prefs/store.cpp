@@ -1,0 +1,256 @@
+#include "platform/prefs/store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <system_error>
+
+#include "platform/core/log.h"
+
+namespace hv {
+
+namespace {
+
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string stamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+}  // namespace
+
+PrefStore::PrefStore(std::filesystem::path file) : file_(std::move(file)) {
+    if (file_.empty()) return;
+    std::string reason;
+    OpenResult r = open(reason);
+    if (r == OpenResult::Damaged) {
+        closeDb();
+        values_.clear();
+        moveAside(reason);
+        r = open(reason);
+    }
+    if (r != OpenResult::Ok) {
+        closeDb();
+        values_.clear();
+        logError("the progress store " + file_.string() + " cannot be opened (" + reason +
+                 "); progress will not be saved this time");
+    }
+}
+
+PrefStore::~PrefStore() {
+    flush();
+    closeDb();
+}
+
+void PrefStore::closeDb() {
+    if (upsert_) sqlite3_finalize(upsert_);
+    upsert_ = nullptr;
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+PrefStore::OpenResult PrefStore::open(std::string& reason) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        return OpenResult::Failed;
+    }
+    sqlite3_busy_timeout(db_, 2000);
+    // Anything but "the file is not a healthy store" (locked, no permission, disk full) must not
+    // move the player's file aside.
+    auto failure = [&]() {
+        const int code = sqlite3_errcode(db_) & 0xff;
+        reason = sqlite3_errmsg(db_);
+        return code == SQLITE_CORRUPT || code == SQLITE_NOTADB ? OpenResult::Damaged
+                                                               : OpenResult::Failed;
+    };
+    // A rollback journal with full syncs: a flush either lands whole or not at all, even when
+    // the process is killed or the machine loses power in the middle of it.
+    if (!exec(db_, "PRAGMA journal_mode=DELETE") || !exec(db_, "PRAGMA synchronous=FULL")) {
+        return failure();
+    }
+
+    sqlite3_stmt* check = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK) {
+        return failure();
+    }
+    const int rc0 = sqlite3_step(check);
+    const bool healthy =
+        rc0 == SQLITE_ROW &&
+        std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+    sqlite3_finalize(check);
+    if (rc0 != SQLITE_ROW) return failure();
+    if (!healthy) {
+        reason = "integrity check failed";
+        return OpenResult::Damaged;
+    }
+
+    if (!exec(db_,
+              "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL)")) {
+        return failure();
+    }
+    sqlite3_stmt* rows = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT key, value FROM prefs", -1, &rows, nullptr) != SQLITE_OK) {
+        // A "prefs" table of another shape: not a store this game wrote.
+        reason = sqlite3_errmsg(db_);
+        return OpenResult::Damaged;
+    }
+    int rc;
+    while ((rc = sqlite3_step(rows)) == SQLITE_ROW) {
+        const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
+        if (!k) continue;
+        const int type = sqlite3_column_type(rows, 1);
+        if (type == SQLITE_INTEGER) {
+            const sqlite3_int64 v = sqlite3_column_int64(rows, 1);
+            if (v < std::numeric_limits<int32_t>::min() ||
+                v > std::numeric_limits<int32_t>::max()) {
+                logWarn(std::string("progress store: key '") + k +
+                        "' holds an out-of-range value; ignored");
+                continue;
+            }
+            values_[k] = Entry{static_cast<int32_t>(v), false};
+        } else if (type == SQLITE_TEXT) {
+            const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(rows, 1));
+            values_[k] = Entry{std::string(t ? t : "", sqlite3_column_bytes(rows, 1)), false};
+        } else {
+            logWarn(std::string("progress store: key '") + k +
+                    "' holds neither an integer nor text; ignored");
+        }
+    }
+    sqlite3_finalize(rows);
+    if (rc != SQLITE_DONE) return failure();
+
+    if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO prefs (key, value) VALUES (?1, ?2)", -1,
+                           &upsert_, nullptr) != SQLITE_OK) {
+        return failure();
+    }
+    return OpenResult::Ok;
+}
+
+void PrefStore::moveAside(const std::string& reason) {
+    std::filesystem::path target = file_;
+    target += ".damaged-" + stamp();
+    for (int n = 2; std::filesystem::exists(target); ++n) {
+        target = file_;
+        target += ".damaged-" + stamp() + "-" + std::to_string(n);
+    }
+    std::error_code ec;
+    std::filesystem::rename(file_, target, ec);
+    std::filesystem::path journal = file_;
+    journal += "-journal";
+    if (std::filesystem::exists(journal)) {
+        std::filesystem::path tj = target;
+        tj += "-journal";
+        std::filesystem::rename(journal, tj, ec);
+    }
+    movedAside_ = target;
+    // Reported once: through the log, whose errors also reach stderr.
+    logError("the progress store " + file_.string() + " is damaged (" + reason +
+             "); it was moved to " + target.string() + " and the game starts with an empty record");
+}
+
+int32_t PrefStore::getInt(std::string_view key, int32_t absent) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return absent;
+    const int32_t* v = std::get_if<int32_t>(&it->second.value);
+    return v ? *v : absent;
+}
+
+std::string_view PrefStore::getString(std::string_view key, std::string_view absent) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return absent;
+    const std::string* v = std::get_if<std::string>(&it->second.value);
+    return v ? std::string_view(*v) : absent;
+}
+
+bool PrefStore::hasKey(std::string_view key) const {
+    return values_.find(key) != values_.end();
+}
+
+PrefStore::Entry* PrefStore::writable(std::string_view key, bool wantInt) {
+    auto it = values_.find(key);
+    if (it == values_.end()) {
+        it = values_.emplace(std::string(key), Entry{}).first;
+        if (!wantInt) it->second.value = std::string();
+        return &it->second;
+    }
+    const bool isInt = std::holds_alternative<int32_t>(it->second.value);
+    if (isInt != wantInt) {
+        if (typeErrorsReported_.insert(std::string(key)).second) {
+            logError("progress store: key '" + std::string(key) + "' holds " +
+                     (isInt ? "an integer" : "a string") + "; a write of another type was refused");
+        }
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void PrefStore::setInt(std::string_view key, int32_t value) {
+    Entry* e = writable(key, true);
+    if (!e) return;
+    std::get<int32_t>(e->value) = value;
+    if (!e->dirty) {
+        e->dirty = true;
+        ++dirty_;
+    }
+}
+
+void PrefStore::setString(std::string_view key, std::string_view value) {
+    Entry* e = writable(key, false);
+    if (!e) return;
+    std::get<std::string>(e->value).assign(value);
+    if (!e->dirty) {
+        e->dirty = true;
+        ++dirty_;
+    }
+}
+
+bool PrefStore::flush() {
+    if (dirty_ == 0) return true;
+    if (!db_ || !upsert_) return false;
+    if (!exec(db_, "BEGIN IMMEDIATE")) {
+        logError(std::string("progress store: flush failed: ") + sqlite3_errmsg(db_));
+        return false;
+    }
+    bool ok = true;
+    for (auto& [key, e] : values_) {
+        if (!e.dirty) continue;
+        sqlite3_reset(upsert_);
+        sqlite3_bind_text(upsert_, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+        if (const int32_t* v = std::get_if<int32_t>(&e.value)) {
+            sqlite3_bind_int64(upsert_, 2, *v);
+        } else {
+            const std::string& s = std::get<std::string>(e.value);
+            sqlite3_bind_text(upsert_, 2, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+        }
+        if (sqlite3_step(upsert_) != SQLITE_DONE) {
+            ok = false;
+            break;
+        }
+    }
+    sqlite3_reset(upsert_);
+    sqlite3_clear_bindings(upsert_);
+    if (ok && exec(db_, "COMMIT")) {
+        for (auto& [key, e] : values_)
+            e.dirty = false;
+        dirty_ = 0;
+        return true;
+    }
+    logError(std::string("progress store: flush failed: ") + sqlite3_errmsg(db_));
+    exec(db_, "ROLLBACK");
+    return false;
+}
+
+}  // namespace hv

@@ -1,0 +1,107 @@
+#include "platform/render/components.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/render/camera.h"
+#include "platform/render/renderer.h"
+
+namespace hv {
+
+void Shape::describe(ClassBuilder<Shape>& c) {
+    c.field("kind", &Shape::kind)
+        .field("radius", &Shape::radius)
+        .field("size", &Shape::size)
+        .field("points", &Shape::points)
+        .field("color", &Shape::color)
+        .field("layer", &Shape::layer)
+        .field("order", &Shape::order);
+}
+
+void Shape::draw(Renderer& r) {
+    const GameObject& o = gameObject();
+    const Vec3 p = o.worldPosition();
+    const Vec2 s = o.worldScale();
+    const float rot = o.worldRotation();
+    if (kind == "circle") {
+        r.fillCircle(p.xy(), radius * std::max(std::abs(s.x), std::abs(s.y)), color);
+    } else if (kind == "polygon") {
+        const float a = rot * 3.14159265f / 180.f;
+        const float cs = std::cos(a), sn = std::sin(a);
+        std::vector<Vec2> pts;
+        pts.reserve(points.size());
+        for (Vec2 q : points) {
+            const float x = q.x * s.x, y = q.y * s.y;
+            pts.push_back({p.x + x * cs - y * sn, p.y + x * sn + y * cs});
+        }
+        r.fillPolygon(pts, color);
+    } else {
+        r.fillRect(p.xy(), {size.x * s.x, size.y * s.y}, rot, color);
+    }
+}
+
+void Text::describe(ClassBuilder<Text>& c) {
+    c.field("text", &Text::text)
+        .field("size", &Text::size)
+        .field("color", &Text::color)
+        .field("align", &Text::align)
+        .field("layer", &Text::layer)
+        .field("order", &Text::order);
+}
+
+void Text::draw(Renderer& r) {
+    const TextAlign a = align == "left"    ? TextAlign::Left
+                        : align == "right" ? TextAlign::Right
+                                           : TextAlign::Center;
+    r.text(text, gameObject().worldPosition().xy(), size * gameObject().worldScale().y, color, a);
+}
+
+void LineRenderer::describe(ClassBuilder<LineRenderer>& c) {
+    c.field("width", &LineRenderer::width)
+        .field("color", &LineRenderer::color)
+        .field("dots", &LineRenderer::dots)
+        .field("fade", &LineRenderer::fade)
+        .field("layer", &LineRenderer::layer)
+        .field("order", &LineRenderer::order);
+}
+
+void LineRenderer::draw(Renderer& r) {
+    const std::size_t n = points_.size();
+    if (n == 0) return;
+    auto alphaAt = [&](std::size_t i) {
+        if (!fade || n < 2) return color.a;
+        const float t = static_cast<float>(i) / static_cast<float>(n - 1);
+        return static_cast<uint8_t>(color.a * (1.f - 0.85f * t));
+    };
+    if (dots) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float shrink =
+                fade ? 1.f - 0.5f * static_cast<float>(i) / static_cast<float>(n) : 1.f;
+            r.fillCircle(points_[i].xy(), width * 0.5f * shrink, color.withAlpha(alphaAt(i)), 12);
+        }
+        return;
+    }
+    if (!fade) {
+        scratch_.clear();
+        for (const Vec3& p : points_)
+            scratch_.push_back(p.xy());
+        r.line(scratch_, width, color);
+        return;
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        r.line(points_[i].xy(), points_[i + 1].xy(), width, color.withAlpha(alphaAt(i)));
+    }
+}
+
+void registerPlatformClasses() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    auto& reg = ClassRegistry::get();
+    reg.add<Camera>("Camera");
+    reg.add<Shape>("Shape");
+    reg.add<Text>("Text");
+    reg.add<LineRenderer>("LineRenderer");
+}
+
+}  // namespace hv

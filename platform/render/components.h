@@ -1,0 +1,64 @@
+// The engine's drawing behaviours: filled shapes, world-space text and line renderers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/core/reflect.h"
+#include "platform/render/drawable.h"
+
+namespace hv {
+
+// A filled circle, box or convex polygon centred on its object, following its rotation/scale.
+class Shape : public Drawable {
+  public:
+    std::string kind = "box";  // "circle", "box", "polygon"
+    float radius = 0.5f;
+    Vec2 size{1, 1};
+    std::vector<Vec2> points;  // polygon, relative to the object
+    Color color{255, 255, 255, 255};
+
+    void draw(Renderer& r) override;
+    static void describe(ClassBuilder<Shape>& c);
+};
+
+// Text drawn in the world, `size` world units tall.
+class Text : public Drawable {
+  public:
+    std::string text;
+    float size = 1;
+    Color color{255, 255, 255, 255};
+    std::string align = "center";  // "left", "center", "right"
+
+    void draw(Renderer& r) override;
+    std::string_view shownText() const override { return text; }
+    static void describe(ClassBuilder<Text>& c);
+};
+
+// A polyline through world-space points. With `dots` it draws a row of dots; with `fade` the
+// far end fades out, so a path reads at a glance.
+class LineRenderer : public Drawable {
+  public:
+    float width = 0.1f;
+    Color color{255, 255, 255, 255};
+    bool dots = false;
+    bool fade = false;
+
+    void setPositionCount(std::size_t n) { points_.resize(n); }
+    std::size_t positionCount() const { return points_.size(); }
+    void setPosition(std::size_t i, Vec3 p) { points_[i] = p; }
+    Vec3 position(std::size_t i) const { return points_[i]; }
+    const std::vector<Vec3>& positions() const { return points_; }
+
+    void draw(Renderer& r) override;
+    static void describe(ClassBuilder<LineRenderer>& c);
+
+  private:
+    std::vector<Vec3> points_;
+    std::vector<Vec2> scratch_;
+};
+
+// Registers the engine's own behaviours (camera and renderers) with the class registry.
+void registerPlatformClasses();
+
+}  // namespace hv

@@ -1,0 +1,120 @@
+#include "platform/sdl/input_script.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace hv {
+
+std::string InputScript::load(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return "cannot read the input script " + file.string();
+    try {
+        return parse(nlohmann::json::parse(in), file.string());
+    } catch (const nlohmann::json::parse_error& e) {
+        return file.string() + ": " + e.what();
+    }
+}
+
+std::string InputScript::parse(const nlohmann::json& doc, const std::string& name) {
+    events_.clear();
+    next_ = 0;
+    glide_.reset();
+    if (!doc.is_object() || !doc.contains("events") || !doc["events"].is_array()) {
+        return name + ": expected an object with an \"events\" array";
+    }
+    bool held = false;
+    uint64_t lastFrame = 0;
+    std::size_t i = 0;
+    for (const auto& e : doc["events"]) {
+        const std::string where = name + ": event " + std::to_string(i++);
+        if (!e.is_object()) return where + ": expected an object";
+        for (auto it = e.begin(); it != e.end(); ++it) {
+            const auto& k = it.key();
+            if (k != "frame" && k != "action" && k != "x" && k != "y" && k != "over") {
+                return where + ": unknown field '" + k + "'";
+            }
+        }
+        if (!e.contains("frame") || !e["frame"].is_number_unsigned()) {
+            return where + ": \"frame\" must be a frame number (0 or more)";
+        }
+        Event ev{e["frame"].get<uint64_t>(), Action::Press, std::nullopt, 0};
+        if (ev.frame < lastFrame) return where + ": events must be in frame order";
+        const std::string action = e.value("action", "");
+        if (action == "press")
+            ev.action = Action::Press;
+        else if (action == "move")
+            ev.action = Action::Move;
+        else if (action == "release")
+            ev.action = Action::Release;
+        else
+            return where + ": \"action\" must be \"press\", \"move\" or \"release\"";
+        const bool hasX = e.contains("x"), hasY = e.contains("y");
+        if (hasX != hasY) return where + ": give both \"x\" and \"y\"";
+        if (hasX) {
+            if (!e["x"].is_number() || !e["y"].is_number())
+                return where + ": \"x\" and \"y\" must be numbers";
+            ev.at = Vec2{e["x"].get<float>(), e["y"].get<float>()};
+        }
+        if (e.contains("over")) {
+            if (ev.action != Action::Move || !e["over"].is_number_unsigned()) {
+                return where + ": \"over\" is a frame count and only for a move";
+            }
+            ev.over = e["over"].get<uint64_t>();
+        }
+        if ((ev.action == Action::Press || ev.action == Action::Move) && !ev.at) {
+            return where + ": a " + action + " needs \"x\" and \"y\"";
+        }
+        if (ev.action == Action::Press && held)
+            return where + ": press while the pointer is already down";
+        if (ev.action == Action::Release && !held)
+            return where + ": release while the pointer is up";
+        if (ev.action == Action::Press && !events_.empty() && events_.back().frame == ev.frame &&
+            events_.back().action == Action::Release) {
+            return where + ": a release and a press cannot share a frame";
+        }
+        if (ev.action == Action::Release && !events_.empty() && events_.back().frame == ev.frame &&
+            events_.back().action == Action::Press) {
+            return where + ": a press and its release cannot share a frame";
+        }
+        held = ev.action == Action::Press ? true : ev.action == Action::Release ? false : held;
+        lastFrame = ev.frame;
+        events_.push_back(ev);
+    }
+    return {};
+}
+
+void InputScript::stepGlide(uint64_t frame, Input& input) {
+    const float t = std::min(
+        1.f, static_cast<float>(frame - glide_->start + 1) / static_cast<float>(glide_->over));
+    input.move(glide_->from + (glide_->to - glide_->from) * t);
+    if (t >= 1.f) glide_.reset();
+}
+
+void InputScript::apply(uint64_t frame, Input& input) {
+    if (glide_ && frame > glide_->start) stepGlide(frame, input);
+    while (next_ < events_.size() && events_[next_].frame <= frame) {
+        const Event& e = events_[next_++];
+        switch (e.action) {
+            case Action::Press:
+                input.press(*e.at);
+                break;
+            case Action::Move:
+                if (e.over > 0) {
+                    // Glides over frames frame .. frame + over - 1, arriving on the last one.
+                    glide_ = Glide{e.frame, e.over, input.pointer.screen, *e.at};
+                    stepGlide(frame, input);
+                } else {
+                    glide_.reset();
+                    input.move(*e.at);
+                }
+                break;
+            case Action::Release:
+                glide_.reset();
+                input.release(e.at.value_or(input.pointer.screen));
+                break;
+        }
+    }
+    input.touchCount = input.pointer.held ? 1 : 0;
+}
+
+}  // namespace hv

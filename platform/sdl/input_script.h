@@ -1,0 +1,46 @@
+// Scripted pointer input for headless runs (docs/headless.md): press, move and release at
+// given frames and design-pixel positions; a move may glide over several frames.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/input/input.h"
+
+namespace hv {
+
+class InputScript {
+  public:
+    enum class Action { Press, Move, Release };
+    struct Event {
+        uint64_t frame;
+        Action action;
+        std::optional<Vec2> at;  // a release without a position happens where the pointer is
+        uint64_t over = 0;       // move: glide to `at` over this many frames
+    };
+
+    // Returns an error message (naming the file and the event) or empty on success.
+    std::string load(const std::filesystem::path& file);
+    std::string parse(const nlohmann::json& doc, const std::string& name);
+
+    // Applies this frame's events to `input` (after input.beginFrame()).
+    void apply(uint64_t frame, Input& input);
+    const std::vector<Event>& events() const { return events_; }
+
+  private:
+    std::vector<Event> events_;
+    std::size_t next_ = 0;
+    struct Glide {
+        uint64_t start, over;
+        Vec2 from, to;
+    };
+    void stepGlide(uint64_t frame, Input& input);
+    std::optional<Glide> glide_;
+};
+
+}  // namespace hv

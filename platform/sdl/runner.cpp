@@ -1,0 +1,216 @@
+#include "platform/sdl/runner.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <memory>
+
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/render/camera.h"
+#include "platform/render/renderer.h"
+#include "platform/sdl/input_script.h"
+
+namespace hv {
+
+namespace {
+
+constexpr double kFrameTime = 1.0 / 60.0;
+
+std::filesystem::path shotPath(const std::filesystem::path& dir, uint64_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05llu.png", static_cast<unsigned long long>(frame));
+    return dir / name;
+}
+
+bool prepareShotDir(const RunOptions& o, RunResult& r) {
+    if (o.shots.empty()) return true;
+    std::error_code ec;
+    std::filesystem::create_directories(o.screenshotDir, ec);
+    if (ec) {
+        r.exitCode = 1;
+        r.error =
+            "cannot create the screenshot folder " + o.screenshotDir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool saveShot(SDL_Surface* surface, const std::filesystem::path& file, RunResult& r) {
+    if (IMG_SavePNG(surface, file.c_str()) != 0) {
+        logError("cannot write " + file.string() + ": " + IMG_GetError());
+        r.exitCode = 1;
+        return false;
+    }
+    ++r.screenshots;
+    return true;
+}
+
+}  // namespace
+
+RunResult runHeadless(Engine& engine, const RunOptions& o) {
+    RunResult r;
+    if (!prepareShotDir(o, r)) return r;
+    SDL_Surface* surface = nullptr;
+    SDL_Renderer* sdl = nullptr;
+    std::unique_ptr<Renderer> renderer;
+    if (!o.shots.empty()) {
+        // A software renderer on a surface needs no video driver and draws the same every run.
+        surface =
+            SDL_CreateRGBSurfaceWithFormat(0, o.width, o.height, 32, SDL_PIXELFORMAT_ARGB8888);
+        sdl = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+        if (!sdl) {
+            r.exitCode = 1;
+            r.error = std::string("cannot create the software renderer: ") + SDL_GetError();
+            if (surface) SDL_FreeSurface(surface);
+            return r;
+        }
+        SDL_RenderSetLogicalSize(sdl, static_cast<int>(kDesignWidth),
+                                 static_cast<int>(kDesignHeight));
+        renderer = std::make_unique<Renderer>(sdl, o.fontFile);
+    }
+    for (uint64_t f = 0; f < o.frames; ++f) {
+        engine.input.beginFrame();
+        if (o.script) o.script->apply(f, engine.input);
+        engine.frame(kFrameTime);
+        ++r.frames;
+        if (renderer && o.shots.count(f)) {
+            engine.render(*renderer);
+            SDL_RenderPresent(sdl);
+            saveShot(surface, shotPath(o.screenshotDir, f), r);
+        }
+    }
+    renderer.reset();
+    if (sdl) SDL_DestroyRenderer(sdl);
+    if (surface) SDL_FreeSurface(surface);
+    engine.shutdown();
+    return r;
+}
+
+RunResult runWindow(Engine& engine, const RunOptions& o) {
+    RunResult r;
+    if (!prepareShotDir(o, r)) return r;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        r.exitCode = 1;
+        r.error = std::string("no display available (") + SDL_GetError() +
+                  "); run with --headless to play without a window";
+        return r;
+    }
+    SDL_Window* window =
+        SDL_CreateWindow("Hoopvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
+                         o.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) {
+        r.exitCode = 1;
+        r.error = std::string("cannot open a window (") + SDL_GetError() +
+                  "); run with --headless to play without a window";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return r;
+    }
+    SDL_Renderer* sdl = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+    if (!sdl) sdl = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!sdl) {
+        r.exitCode = 1;
+        r.error = std::string("cannot create a renderer: ") + SDL_GetError();
+        SDL_DestroyWindow(window);
+        return r;
+    }
+    // Portrait design resolution, letterboxed into whatever the window is; mouse and touch
+    // positions arrive in design pixels.
+    SDL_RenderSetLogicalSize(sdl, static_cast<int>(kDesignWidth), static_cast<int>(kDesignHeight));
+    {
+        Renderer renderer(sdl, o.fontFile);
+        const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+        double next = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
+        bool running = true;
+        bool paused = false;
+        int w = 0, h = 0;
+        for (uint64_t f = 0; running && (o.frames == 0 || f < o.frames); ++f) {
+            engine.input.beginFrame();
+            SDL_Event ev;
+            while (SDL_PollEvent(&ev)) {
+                switch (ev.type) {
+                    case SDL_QUIT:
+                        running = false;
+                        break;
+                    case SDL_MOUSEBUTTONDOWN:
+                        if (ev.button.button == SDL_BUTTON_LEFT && !engine.input.pointer.held) {
+                            engine.input.press(
+                                {static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)});
+                        }
+                        break;
+                    case SDL_MOUSEMOTION:
+                        engine.input.move(
+                            {static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)});
+                        break;
+                    case SDL_MOUSEBUTTONUP:
+                        if (ev.button.button == SDL_BUTTON_LEFT && engine.input.pointer.held) {
+                            engine.input.release(
+                                {static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)});
+                        }
+                        break;
+                    case SDL_WINDOWEVENT:
+                        if (ev.window.event == SDL_WINDOWEVENT_MINIMIZED && !paused) {
+                            paused = true;
+                            engine.setPaused(true);
+                        } else if ((ev.window.event == SDL_WINDOWEVENT_RESTORED ||
+                                    ev.window.event == SDL_WINDOWEVENT_SHOWN) &&
+                                   paused) {
+                            paused = false;
+                            engine.setPaused(false);
+                        }
+                        break;
+                    case SDL_APP_WILLENTERBACKGROUND:
+                        if (!paused) {
+                            paused = true;
+                            engine.setPaused(true);
+                        }
+                        break;
+                    case SDL_APP_DIDENTERFOREGROUND:
+                        if (paused) {
+                            paused = false;
+                            engine.setPaused(false);
+                        }
+                        break;
+                    default:
+                        break;
+                }
+            }
+            // Touch screens: count the fingers of the first touch device.
+            int touches = 0;
+            if (SDL_GetNumTouchDevices() > 0)
+                touches = SDL_GetNumTouchFingers(SDL_GetTouchDevice(0));
+            engine.input.touchCount = touches > 0 ? touches : (engine.input.pointer.held ? 1 : 0);
+
+            // Game rules run once per frame, so frames are paced at 60 Hz on every display.
+            engine.frame(kFrameTime);
+            ++r.frames;
+            engine.render(renderer);
+            if (o.shots.count(f)) {
+                SDL_GetRendererOutputSize(sdl, &w, &h);
+                SDL_Surface* s =
+                    SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+                if (s && SDL_RenderReadPixels(sdl, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels,
+                                              s->pitch) == 0) {
+                    saveShot(s, shotPath(o.screenshotDir, f), r);
+                }
+                if (s) SDL_FreeSurface(s);
+            }
+            SDL_RenderPresent(sdl);
+
+            next += kFrameTime;
+            const double now = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
+            if (next > now) {
+                SDL_Delay(static_cast<Uint32>((next - now) * 1000.0));
+            } else if (now - next > 0.25) {
+                next = now;  // far behind (a stall): start pacing afresh instead of racing
+            }
+        }
+    }
+    engine.shutdown();
+    SDL_DestroyRenderer(sdl);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    return r;
+}
+
+}  // namespace hv

@@ -1,0 +1,34 @@
+// The two ways to drive the engine: a real window (SDL2, mouse and touch, paced at 60 Hz) and a
+// headless run (no display, no audio device, fixed 1/60 s frames, software-rendered PNGs).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace hv {
+
+class Engine;
+class InputScript;
+
+struct RunOptions {
+    uint64_t frames = 0;  // window: 0 runs until the window closes
+    std::set<uint64_t> shots;
+    std::filesystem::path screenshotDir;
+    std::filesystem::path fontFile;
+    int width = 540, height = 960;
+    InputScript* script = nullptr;  // headless only
+};
+
+struct RunResult {
+    int exitCode = 0;
+    uint64_t frames = 0;
+    int screenshots = 0;
+    std::string error;
+};
+
+RunResult runHeadless(Engine& engine, const RunOptions& options);
+RunResult runWindow(Engine& engine, const RunOptions& options);
+
+}  // namespace hv
