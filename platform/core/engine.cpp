@@ -53,6 +53,7 @@ void Engine::frame(double unscaledDt) {
     time.unscaledTime += unscaledDt;
     time.time += time.deltaTime;
     ++time.frameCount;
+    scheduler_.beginFrame(time.frameCount, time.time);
 
     runStarts();
 

@@ -80,7 +80,7 @@ RoutineId Scheduler::start(ObjectId owner, Routine routine) {
     h.promise().scheduler = this;
     h.promise().slot = slot;
     RoutineId id{slot, tasks_[slot].generation};
-    resume(slot);
+    resume(slot, now_);
     return id;
 }
 
@@ -107,10 +107,10 @@ void Scheduler::scheduleAt(uint32_t slot, double delay) {
 }
 
 void Scheduler::scheduleFrame(uint32_t slot) {
-    frameWaiters_.push_back({slot, tasks_[slot].generation});
+    frameWaiters_.push_back({slot, tasks_[slot].generation, frame_});
 }
 
-void Scheduler::resume(uint32_t slot) {
+void Scheduler::resume(uint32_t slot, double dueAt) {
     Task& t = tasks_[slot];
     if (!ownerAlive(t)) {
         release(slot);
@@ -130,7 +130,8 @@ void Scheduler::resume(uint32_t slot) {
     Task& again = tasks_[slot];
     if (!again.live || again.generation != generation) return;
     if (again.interval > 0) {
-        heap_.push_back({now_ + again.interval, seq_++, slot, generation});
+        // Planned from the due time, not from now: a repeating timer keeps its rhythm.
+        heap_.push_back({dueAt + again.interval, seq_++, slot, generation});
         std::push_heap(heap_.begin(), heap_.end(), Later{});
     } else {
         release(slot);
@@ -140,21 +141,24 @@ void Scheduler::resume(uint32_t slot) {
 void Scheduler::advance(double now, bool timeRuns) {
     if (!timeRuns) return;
     now_ = now;
-    // Frame waits registered before this pass resume now; those registered during it, next time.
+    // A frame wait resumes in the first later frame in which time runs.
     frameRunning_.swap(frameWaiters_);
-    for (FrameWait w : frameRunning_) {
-        if (tasks_[w.slot].live && tasks_[w.slot].generation == w.generation) resume(w.slot);
+    for (const FrameWait& w : frameRunning_) {
+        if (w.frame >= frame_) {
+            frameWaiters_.push_back(w);
+        } else if (tasks_[w.slot].live && tasks_[w.slot].generation == w.generation) {
+            resume(w.slot, now_);
+        }
     }
     frameRunning_.clear();
 
-    // Timed waits that fell due. Entries added during this pass wait for the next one, so a
-    // routine that waits 0 seconds in a loop cannot hang the frame.
-    const uint64_t seqLimit = seq_;
-    while (!heap_.empty() && heap_.front().at <= now_ && heap_.front().seq < seqLimit) {
+    // Timed waits that fell due. Waits scheduled during this frame resume in a later frame at the
+    // earliest, so a routine that waits 0 seconds in a loop cannot hang the frame.
+    while (!heap_.empty() && heap_.front().at <= now_ && heap_.front().seq < frameSeqLimit_) {
         std::pop_heap(heap_.begin(), heap_.end(), Later{});
         Due d = heap_.back();
         heap_.pop_back();
-        if (tasks_[d.slot].live && tasks_[d.slot].generation == d.generation) resume(d.slot);
+        if (tasks_[d.slot].live && tasks_[d.slot].generation == d.generation) resume(d.slot, d.at);
     }
 }
 

@@ -91,6 +91,12 @@ class Scheduler {
     RoutineId after(ObjectId owner, double delay, std::function<void()> fn);
     void stop(RoutineId id);
 
+    // Marks the start of a frame: what is scheduled from here on resumes in a later frame.
+    void beginFrame(uint64_t frame, double now) {
+        frame_ = frame;
+        now_ = now;
+        frameSeqLimit_ = seq_;
+    }
     // Resumes everything that fell due by scaled time `now`. Does nothing when time stood still
     // this frame (`timeRuns` false), frame waits included.
     void advance(double now, bool timeRuns);
@@ -128,7 +134,7 @@ class Scheduler {
 
     uint32_t allocate(ObjectId owner);
     void release(uint32_t slot);
-    void resume(uint32_t slot);
+    void resume(uint32_t slot, double dueAt);
     bool ownerAlive(const Task& t) const { return !t.owner.valid() || alive_(context_, t.owner); }
 
     AliveFn alive_;
@@ -139,9 +145,12 @@ class Scheduler {
     struct FrameWait {
         uint32_t slot;
         uint32_t generation;
+        uint64_t frame;
     };
     std::vector<FrameWait> frameWaiters_, frameRunning_;
     uint64_t seq_ = 0;
+    uint64_t frameSeqLimit_ = 0;
+    uint64_t frame_ = 0;
     double now_ = 0;
     std::size_t live_ = 0;
 };

@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
@@ -90,10 +92,31 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
 RunResult runWindow(Engine& engine, const RunOptions& o) {
     RunResult r;
     if (!prepareShotDir(o, r)) return r;
+    const char* forced = std::getenv("SDL_VIDEODRIVER");
+    const bool chosen = forced && *forced;
+#ifdef __linux__
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!chosen && !(x11 && *x11) && !(wayland && *wayland)) {
+        r.exitCode = 1;
+        r.error =
+            "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "run with --headless to play without a window";
+        return r;
+    }
+#endif
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         r.exitCode = 1;
         r.error = std::string("no display available (") + SDL_GetError() +
                   "); run with --headless to play without a window";
+        return r;
+    }
+    // SDL falls back to an invisible driver when no display answers; that is no window at all.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!chosen && (driver == "offscreen" || driver == "dummy")) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        r.exitCode = 1;
+        r.error = "no display available; run with --headless to play without a window";
         return r;
     }
     SDL_Window* window =

@@ -1,0 +1,216 @@
+// Scene files, the scene table, templates and loading rules, through the real engine.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "platform/render/camera.h"
+#include "tests/support.h"
+
+namespace hv::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+TEST(Scenes, LoadSetsFieldsAndKeepsPersistentObjects) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0))) << e->lastLoadError();
+    GameObject* a = e->findByName("A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->tag, "Thing");
+    EXPECT_EQ(a->transform.position, Vec3(1, 2, 0));
+    EXPECT_EQ(a->get<Recorder>()->value, 7);
+    ObjectHandle keeper = e->findByName("Keeper")->handle();
+
+    ASSERT_TRUE(e->loadScene("Second"));
+    EXPECT_EQ(e->activeScene()->name, "First") << "the load waits for the end of the frame";
+    runFrames(*e, 1);
+    EXPECT_EQ(e->activeScene()->name, "Second");
+    EXPECT_EQ(e->activeScene()->buildIndex, 1);
+    EXPECT_EQ(e->findByName("A"), nullptr);
+    EXPECT_TRUE(keeper.alive());
+    // The old scene's objects were destroyed before the new ones woke.
+    auto& j = Recorder::journal;
+    auto destroyed = std::find(j.begin(), j.end(), "A:destroy");
+    auto woke = std::find(j.begin(), j.end(), "B:awake");
+    EXPECT_LT(destroyed, woke);
+    EXPECT_EQ(std::count(j.begin(), j.end(), "K:awake"), 1);
+}
+
+TEST(Scenes, LastRequestOfAFrameWinsAndUnknownRequestsAreRefused) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(1)));
+    EXPECT_TRUE(e->loadScene(1));
+    EXPECT_TRUE(e->loadScene(0));
+    EXPECT_FALSE(e->loadScene(42));
+    EXPECT_FALSE(e->loadScene("Nowhere"));
+    EXPECT_FALSE(e->loadScene(3)) << "a table entry whose file is not built yet";
+    runFrames(*e, 1);
+    EXPECT_EQ(e->activeScene()->name, "First") << "refused requests leave the last valid one";
+    EXPECT_EQ(Log::get().count("build index 42"), 1u);
+    EXPECT_EQ(Log::get().count("\"Nowhere\""), 1u);
+    EXPECT_EQ(Log::get().count("not built yet"), 1u);
+
+    EXPECT_FALSE(e->loadScene(99));
+    runFrames(*e, 1);
+    EXPECT_EQ(e->activeScene()->name, "First");
+    EXPECT_EQ(e->sceneLoadCount(), 2u);
+}
+
+TEST(Scenes, BadSceneContentNamesFileObjectAndFieldAndKeepsTheRunningScene) {
+    struct Case {
+        const char* what;
+        json doc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown behaviour",
+         json::parse(R"({"objects":[{"name":"Hoop","components":[{"type":"Nope"}]}]})"),
+         "bad.json: object 'Hoop': unknown behaviour 'Nope'"},
+        {"unknown field",
+         json::parse(
+             R"({"objects":[{"name":"Ball","components":[{"type":"Recorder","forse":1}]}]})"),
+         "bad.json: object 'Ball': unknown field 'forse' of Recorder"},
+        {"wrong type",
+         json::parse(
+             R"({"objects":[{"name":"Ball","components":[{"type":"Recorder","value":"ten"}]}]})"),
+         "bad.json: object 'Ball': field 'Recorder.value': expected an integer"},
+        {"wrong type in a child",
+         json::parse(
+             R"({"objects":[{"name":"Net","children":[{"name":"Rim","position":"high"}]}]})"),
+         "bad.json: object 'Net/Rim': field 'position': expected [x, y] or [x, y, z]"},
+        {"unknown object key", json::parse(R"({"objects":[{"name":"Net","colour":"red"}]})"),
+         "bad.json: object 'Net': unknown field 'colour'"},
+        {"bad colour",
+         json::parse(R"({"objects":[{"name":"Cam","components":[{"type":"Camera","orthoSize":5}]},
+                         {"name":"F","components":[{"type":"Shape","kind":"box","color":"#zz0000"}]}]})"),
+         "bad.json: object 'F': field 'Shape.color'"},
+        {"unknown template", json::parse(R"({"objects":[{"template":"Ghost"}]})"),
+         "no template named 'Ghost'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = makeEngine();
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+        const std::size_t before = e->objectCount();
+        EXPECT_FALSE(e->loadSceneFromJson(c.doc, "Bad", 9, "bad.json"));
+        EXPECT_THAT(e->lastLoadError(), HasSubstr(c.message));
+        EXPECT_EQ(e->activeScene()->name, "First");
+        EXPECT_EQ(e->objectCount(), before) << "a failed load leaves nothing behind";
+        EXPECT_TRUE(std::none_of(
+            Recorder::journal.begin(), Recorder::journal.end(),
+            [](const std::string& s) { return s.find("destroy") != std::string::npos; }))
+            << "the running scene was not touched";
+    }
+}
+
+TEST(Scenes, SyntaxErrorInASceneFileIsReportedAtLoadTime) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+    ASSERT_TRUE(e->loadScene(2));
+    runFrames(*e, 1);
+    EXPECT_EQ(e->activeScene()->name, "First");
+    EXPECT_THAT(e->lastLoadError(), HasSubstr("scenes/broken.json: syntax error"));
+    EXPECT_EQ(Log::get().count("scenes/broken.json"), 1u);
+}
+
+TEST(Scenes, TemplatesNestAndInstantiateWithOverrides) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(1)));
+    GameObject* pair = e->findByName("PairFromScene");
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->tag, "Pair");
+    EXPECT_EQ(pair->transform.position, Vec3(5, 0, 0));
+    ASSERT_EQ(pair->children().size(), 1u);
+    GameObject* leaf = e->find(pair->children()[0]);
+    EXPECT_EQ(leaf->name, "Leaf");
+    EXPECT_EQ(leaf->worldPosition(), Vec3(5, 1, 0));
+
+    GameObject* made = e->instantiate("Pair", Vec3(-2, 3, 0));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->worldPosition(), Vec3(-2, 3, 0));
+    EXPECT_EQ(made->get<Recorder>()->label, "P");
+    EXPECT_EQ(e->instantiate("NoSuchTemplate"), nullptr);
+
+    // A template that includes itself is an error, not a stack overflow.
+    e->addTemplate("Loop", json::parse(R"({"name":"Loop","children":[{"template":"Loop"}]})"));
+    EXPECT_EQ(e->instantiate("Loop"), nullptr);
+    EXPECT_EQ(Log::get().count("nest too deeply"), 1u);
+}
+
+TEST(Scenes, ObjectReferencesAreWiredByName) {
+    struct Follower : Behaviour {
+        ObjectRef target;
+        static void describe(ClassBuilder<Follower>& c) { c.field("target", &Follower::target); }
+    };
+    registerTestClasses();
+    ClassRegistry::get().add<Follower>("TestFollower");
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
+        {"name":"F","components":[{"type":"TestFollower","target":"T"}]},
+        {"name":"T"}]})"),
+                                     "Refs"));
+    EXPECT_EQ(e->findByName("F")->get<Follower>()->target.get(), e->findByName("T"));
+    EXPECT_FALSE(e->loadSceneFromJson(
+        json::parse(
+            R"({"objects":[{"name":"F","components":[{"type":"TestFollower","target":"Z"}]}]})"),
+        "Refs2", -1, "refs2.json"));
+    EXPECT_THAT(
+        e->lastLoadError(),
+        HasSubstr("refs2.json: object 'F': field 'TestFollower.target': no object named 'Z'"));
+}
+
+TEST(Scenes, CreatedScenesWithAndWithoutAWorldOfTheirOwn) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+    SceneId shared = e->createScene("Shared", false);
+    SceneId own = e->createScene("Own", true);
+    EXPECT_EQ(e->worldOf(shared), &e->defaultWorld());
+    EXPECT_NE(e->worldOf(own), &e->defaultWorld());
+    GameObject& ghost = e->createObject("ghost");
+    e->moveToScene(ghost, own);
+    EXPECT_EQ(e->worldOf(ghost.scene()), e->worldOf(own));
+
+    e->setAutoSimulation(false);
+    runFrames(*e, 30);
+    EXPECT_EQ(e->defaultWorld().stepCount(), 0u) << "script-driven: no world steps by itself";
+    EXPECT_EQ(e->worldOf(own)->stepCount(), 0u);
+
+    ASSERT_TRUE(e->loadScene(1));
+    runFrames(*e, 1);
+    EXPECT_EQ(e->scene(own), nullptr) << "created scenes end with the next load";
+    EXPECT_FALSE(ghost.handle().alive());
+}
+
+TEST(Scenes, SceneTableFileErrorsAreClear) {
+    TempDir dir;
+    const auto write = [&](const std::string& text) {
+        std::ofstream(dir / "t.json") << text;
+        SceneTable t;
+        return t.load(dir / "t.json");
+    };
+    EXPECT_THAT(write("{"), HasSubstr("t.json"));
+    EXPECT_THAT(write(R"({"scenes":[{"index":0,"name":"A"}]})"),
+                HasSubstr("needs an integer \"index\""));
+    EXPECT_THAT(
+        write(
+            R"({"scenes":[{"index":0,"name":"A","file":"a"},{"index":0,"name":"B","file":"b"}]})"),
+        HasSubstr("build index 0 appears twice"));
+    EXPECT_EQ(write(R"({"scenes":[{"index":0,"name":"A","file":"a.json"}]})"), "");
+}
+
+TEST(Camera, ScreenAndWorldConvertBothWays) {
+    CameraView v{{2, -3}, 5, {1080, 1920}};
+    EXPECT_EQ(v.screenToWorld({540, 960}), Vec2(2, -3));
+    const Vec2 topLeft = v.screenToWorld({0, 0});
+    EXPECT_FLOAT_EQ(topLeft.y, 2);  // half-height 5 above the centre
+    EXPECT_FLOAT_EQ(topLeft.x, 2 - 5 * 1080.f / 1920.f);
+    for (Vec2 w : {Vec2(0, 0), Vec2(4.5f, -7.25f), Vec2(-1, 9)}) {
+        const Vec2 back = v.screenToWorld(v.worldToScreen(w));
+        EXPECT_NEAR(back.x, w.x, 1e-4);
+        EXPECT_NEAR(back.y, w.y, 1e-4);
+    }
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,141 @@
+// The game binary run headless, as a player's machine or CI would run it.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "tests/support.h"
+
+namespace hv::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct Outcome {
+    int code;
+    std::string out;  // stdout and stderr
+};
+
+Outcome run(const std::string& args) {
+    const std::string cmd = std::string(HOOPVALE_BIN) + " " + args + " 2>&1";
+    Outcome r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+nlohmann::json readJson(const std::filesystem::path& f) {
+    std::ifstream in(f);
+    return nlohmann::json::parse(in);
+}
+
+TEST(Headless, StartSceneWritesANonBlankPngAndTheState) {
+    TempDir dir;
+    const std::string args = "--headless --frames 60 --screenshot " + (dir / "out").string() +
+                             " --shots 0,59 --dump-state " + (dir / "out/state.json").string() +
+                             " --data-dir " + (dir / "data").string();
+    Outcome r = run(args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("60 frames headless; scene 0"));
+
+    SDL_Surface* img = IMG_Load((dir / "out/frame_00059.png").c_str());
+    ASSERT_NE(img, nullptr) << IMG_GetError();
+    SDL_Surface* rgba = SDL_ConvertSurfaceFormat(img, SDL_PIXELFORMAT_ABGR8888, 0);
+    std::set<uint32_t> colours;
+    const auto* px = static_cast<const uint32_t*>(rgba->pixels);
+    for (int i = 0; i < rgba->w * rgba->h; i += 7)
+        colours.insert(px[i]);
+    EXPECT_EQ(rgba->w, 540);
+    EXPECT_EQ(rgba->h, 960);
+    EXPECT_GT(colours.size(), 20u) << "the frame shows more than a cleared screen";
+    SDL_FreeSurface(rgba);
+    SDL_FreeSurface(img);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/frame_00000.png"));
+
+    const auto state = readJson(dir / "out/state.json");
+    EXPECT_EQ(state["activeScene"]["index"], 0);
+    EXPECT_EQ(state["timeScale"], 1.0);
+    EXPECT_EQ(state["frame"], 60);
+    bool title = false;
+    for (const auto& o : state["objects"]) {
+        for (const auto& t : o["texts"])
+            title = title || t == "Hoopvale";
+    }
+    EXPECT_TRUE(title) << "the start scene shows the game's name";
+    EXPECT_THAT(state["log"].dump(), HasSubstr("scene loaded: 0"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data/hoopvale.log"));
+}
+
+TEST(Headless, RunsAreIdentical) {
+    TempDir dir;
+    for (const char* name : {"a", "b"}) {
+        Outcome r = run("--headless --frames 45 --screenshot " + (dir / name).string() +
+                        " --data-dir " + (dir / "data").string());
+        ASSERT_EQ(r.code, 0) << r.out;
+    }
+    auto bytes = [](const std::filesystem::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(dir / "a/frame_00044.png"), bytes(dir / "b/frame_00044.png"));
+}
+
+TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {
+    TempDir dir;
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    std::ofstream(dir / "bad_input.json") << R"({"events":[{"frame":3,"action":"release"}]})";
+    const Case cases[] = {
+        {"--bogus", "--bogus"},
+        {"--headless --frames 0", "--frames"},
+        {"--headless --frames ten", "--frames"},
+        {"--headless --shots 1,x --screenshot " + dir.path().string(), "'x' is not a frame number"},
+        {"--headless --shots 5", "--shots needs --screenshot"},
+        {"--headless --frames 10 --shots 10 --screenshot " + dir.path().string(), "never reached"},
+        {"--headless --scene 77", "no scene '77'"},
+        {"--headless --input " + (dir / "missing.json").string(), "--input"},
+        {"--headless --input " + (dir / "bad_input.json").string(),
+         "release while the pointer is up"},
+        {"--headless --size 12by3", "--size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome r = run(c.args + " --data-dir " + (dir / "data").string());
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_THAT(r.out, HasSubstr(c.message));
+    }
+}
+
+TEST(Headless, HelpListsEveryOption) {
+    Outcome r = run("--help");
+    EXPECT_EQ(r.code, 0);
+    for (const char* opt :
+         {"--headless", "--scene", "--frames", "--input", "--screenshot", "--shots", "--data-dir",
+          "--dump-state", "--content", "--font", "--size"}) {
+        EXPECT_THAT(r.out, HasSubstr(opt));
+    }
+}
+
+TEST(Headless, WindowWithoutADisplaySaysSoAndPointsToHeadless) {
+    TempDir dir;
+    Outcome r = run("--data-dir " + (dir / "data").string() + " --frames 5");
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) GTEST_SKIP() << "a display is present";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.out, HasSubstr("--headless"));
+}
+
+}  // namespace
+}  // namespace hv::test

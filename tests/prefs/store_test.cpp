@@ -1,0 +1,246 @@
+// The progress store on a real SQLite file in a temporary folder.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <thread>
+
+#include "platform/prefs/store.h"
+#include "tests/alloc_counter.h"
+#include "tests/support.h"
+
+namespace hv::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Built with += rather than operator+: GCC 12 warns falsely (-Wrestrict) on "x" + to_string().
+std::string numbered(const char* prefix, int n) {
+    std::string s = prefix;
+    s += std::to_string(n);
+    return s;
+}
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+        out.push_back(f.path());
+    return out;
+}
+
+TEST(PrefStore, ReadsSeeWritesAtOnceAndAbsentKeysReadAsTheCallersDefault) {
+    TempDir dir;
+    PrefStore s(dir / "prefs.sqlite");
+    EXPECT_EQ(s.getInt("levelsUnlocked", 1), 1);
+    EXPECT_EQ(s.getInt("levelsUnlocked", 0), 0);
+    EXPECT_EQ(s.getString("LastTimeClicked", ""), "");
+    EXPECT_FALSE(s.hasKey("TotalCoins"));
+    s.setInt("TotalCoins", 10);
+    s.setString("LastTimeClicked", "638712345678901234");
+    EXPECT_TRUE(s.hasKey("TotalCoins"));
+    EXPECT_EQ(s.getInt("TotalCoins", 0), 10);
+    EXPECT_EQ(s.getString("LastTimeClicked", ""), "638712345678901234");
+    EXPECT_EQ(s.pendingWrites(), 2u);
+    // Keys are case-sensitive, and prefixes followed by different numbers are different keys.
+    s.setInt("PanelShown_1", 1);
+    EXPECT_EQ(s.getInt("PanelShown_10", 0), 0);
+    EXPECT_EQ(s.getInt("totalcoins", -1), -1);
+    // Extreme 32-bit values survive the round trip.
+    s.setInt("min", INT32_MIN);
+    s.setInt("max", INT32_MAX);
+    ASSERT_TRUE(s.flush());
+    PrefStore again(dir / "prefs.sqlite");
+    EXPECT_EQ(again.getInt("min", 0), INT32_MIN);
+    EXPECT_EQ(again.getInt("max", 0), INT32_MAX);
+}
+
+TEST(PrefStore, ReadsAndRewritesOfExistingKeysDoNotAllocate) {
+    TempDir dir;
+    PrefStore s(dir / "prefs.sqlite");
+    s.setInt("equipBall17", 1);
+    s.setString("LastTimeClicked",
+                "638712345678901234567890");  // longer than the small-string buffer
+    const std::size_t before = hv::test::allocationCount();
+    int sum = 0;
+    for (int i = 0; i < 1000; ++i) {
+        sum += s.getInt("equipBall17", 0) + s.hasKey("Music");
+        sum += static_cast<int>(s.getString("LastTimeClicked", "").size());
+        s.setInt("equipBall17", i & 1);
+    }
+    EXPECT_EQ(hv::test::allocationCount(), before);
+    EXPECT_GT(sum, 0);
+}
+
+TEST(PrefStore, AKeyKeepsItsType) {
+    auto e = makeEngine();  // quiet log
+    PrefStore s({});
+    s.setInt("high", 12);
+    s.setString("high", "twelve");
+    EXPECT_EQ(s.getInt("high", 0), 12);
+    EXPECT_EQ(s.getString("high", "absent"), "absent") << "a read of the other type sees no value";
+    s.setString("high", "again");
+    EXPECT_EQ(Log::get().count("key 'high' holds an integer"), 1u) << "reported once per key";
+}
+
+TEST(PrefStore, SurvivesAProcessRestartOnlyWithWhatWasFlushed) {
+    TempDir dir;
+    const auto file = dir / "prefs.sqlite";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PrefStore s(file);
+        s.setInt("TotalCoins", 40);
+        s.setString("LastNotificationTime", "12/23/2026 15:20:47");
+        s.flush();
+        s.setInt("Diamond", 3);  // never flushed: the process dies without its destructor
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    PrefStore s(file);
+    EXPECT_EQ(s.getInt("TotalCoins", 0), 40);
+    EXPECT_EQ(s.getString("LastNotificationTime", ""), "12/23/2026 15:20:47");
+    EXPECT_FALSE(s.hasKey("Diamond"));
+}
+
+TEST(PrefStore, EngineFlushesOnSceneLoadAndQuit) {
+    TempDir dir;
+    const auto file = dir / "prefs.sqlite";
+    {
+        auto e = makeEngine(file);
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+        e->prefs().setInt("levelsUnlocked", 4);
+        ASSERT_TRUE(e->loadScene(1));
+        runFrames(*e, 1);
+        EXPECT_EQ(PrefStore(file).getInt("levelsUnlocked", 0), 4);
+        e->prefs().setInt("high", 9);
+        e->shutdown();
+        EXPECT_EQ(PrefStore(file).getInt("high", 0), 9);
+    }
+}
+
+TEST(PrefStore, ADamagedFileIsMovedAsideReportedOnceAndTheGameStartsEmpty) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> damage;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const std::filesystem::path& f) {
+             std::ofstream(f, std::ios::binary) << std::string(4096, 'x');
+         }},
+        {"pages overwritten",
+         [](const std::filesystem::path& f) {
+             {
+                 PrefStore s(f);
+                 for (int i = 0; i < 400; ++i)
+                     s.setString(numbered("key", i), std::string(100, 'v'));
+                 s.flush();
+             }
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(4096);
+             const std::string junk(8192, '\x7f');
+             io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         }},
+        {"a foreign table",
+         [](const std::filesystem::path& f) {
+             sqlite3* db = nullptr;
+             sqlite3_open(f.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE prefs (a, b, c)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto e = makeEngine();  // quiet, fresh log lines
+        const auto file = dir / "prefs.sqlite";
+        c.damage(file);
+        const auto original = std::filesystem::file_size(file);
+        {
+            PrefStore s(file);
+            EXPECT_EQ(s.size(), 0u);
+            EXPECT_EQ(s.getInt("TotalCoins", 0), 0);
+            ASSERT_FALSE(s.movedAside().empty());
+            EXPECT_EQ(std::filesystem::file_size(s.movedAside()), original)
+                << "kept whole, not deleted";
+            s.setInt("TotalCoins", 5);
+            EXPECT_TRUE(s.flush()) << "the fresh store works";
+        }
+        EXPECT_EQ(Log::get().count("is damaged"), 1u);
+        EXPECT_EQ(PrefStore(file).getInt("TotalCoins", 0), 5);
+        EXPECT_EQ(Log::get().count("is damaged"), 1u) << "a healthy file is not reported";
+    }
+}
+
+TEST(PrefStore, AnUnwritableFolderIsReportedAndNothingIsMovedAside) {
+    if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
+    TempDir dir;
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto e = makeEngine();
+    PrefStore s(dir / "prefs.sqlite");
+    s.setInt("x", 1);
+    EXPECT_FALSE(s.flush());
+    EXPECT_EQ(s.getInt("x", 0), 1) << "the game goes on from memory";
+    EXPECT_EQ(Log::get().count("cannot be opened"), 1u);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+}
+
+// A store flushed in a tight loop and killed at random moments must always reopen with one
+// whole generation of values, never a mix and never damaged.
+TEST(PrefStore, KilledDuringFlushesReopensWithOldOrNewValuesNeverDamaged) {
+    TempDir dir;
+    const auto file = dir / "prefs.sqlite";
+    constexpr int kKeys = 40;
+    std::mt19937 rng(12345);
+    int previous = -1;
+    for (int round = 0; round < 25; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PrefStore s(file);
+            int gen = s.getInt("generation", 0);
+            for (;;) {
+                ++gen;
+                s.setInt("generation", gen);
+                for (int k = 0; k < kKeys; ++k) {
+                    s.setInt(numbered("k", k), gen);
+                    s.setString(numbered("s", k), numbered("gen-", gen));
+                }
+                s.flush();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 30000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+
+        auto e = makeEngine();  // fresh log to spot a damage report
+        PrefStore s(file);
+        EXPECT_TRUE(s.movedAside().empty()) << "round " << round << ": store was damaged";
+        const int gen = s.getInt("generation", 0);
+        EXPECT_GE(gen, previous) << "a flushed generation was lost";
+        if (gen > 0) {
+            for (int k = 0; k < kKeys; ++k) {
+                ASSERT_EQ(s.getInt(numbered("k", k), -1), gen) << "round " << round;
+                ASSERT_EQ(s.getString(numbered("s", k), ""), numbered("gen-", gen));
+            }
+        }
+        previous = gen;
+    }
+    EXPECT_GT(previous, 0) << "no flush ever completed";
+    for (const auto& f : filesIn(dir.path()))
+        EXPECT_THAT(f.string(), Not(HasSubstr("damaged")));
+}
+
+}  // namespace
+}  // namespace hv::test
