@@ -12,6 +12,7 @@
 #include "platform/core/dump.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
+#include "platform/core/builtin.h"
 #include "platform/render/components.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/runner.h"

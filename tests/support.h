@@ -15,6 +15,7 @@
 #include "platform/core/reflect.h"
 #include "platform/physics/world.h"
 #include "platform/prefs/store.h"
+#include "platform/core/builtin.h"
 #include "platform/render/components.h"
 
 namespace hv::test {

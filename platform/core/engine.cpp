@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/audio/audio.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/reflect.h"
@@ -16,11 +17,32 @@ namespace hv {
 
 using nlohmann::json;
 
+namespace {
+struct LiveEngine {
+    const Engine* engine;
+    uint64_t serial;
+};
+std::vector<LiveEngine>& liveEngines() {
+    static std::vector<LiveEngine> live;
+    return live;
+}
+uint64_t g_nextSerial = 1;
+}  // namespace
+
+bool Engine::isLive(const Engine* e, uint64_t serial) {
+    for (const LiveEngine& l : liveEngines()) {
+        if (l.engine == e) return l.serial == serial;
+    }
+    return false;
+}
+
 Engine::Engine(EngineConfig config)
-    : config_(std::move(config)), scheduler_(&Engine::aliveThunk, this) {
+    : config_(std::move(config)), scheduler_(&Engine::aliveThunk, this), serial_(g_nextSerial++) {
+    liveEngines().push_back({this, serial_});
     time.fixedDeltaTime = config_.fixedDeltaTime;
-    defaultWorld_ = std::make_unique<PhysicsWorld>(config_.gravity);
+    defaultWorld_ = std::make_unique<PhysicsWorld>(this, config_.gravity);
     prefs_ = std::make_unique<PrefStore>(config_.prefsFile);
+    audio_ = std::make_unique<AudioSystem>();
     if (!config_.contentDir.empty()) {
         const auto tableFile = config_.contentDir / "scenes" / "scenes.json";
         if (std::string err = table_.load(tableFile); !err.empty()) logError(err);
@@ -39,6 +61,7 @@ Engine::~Engine() {
     for (ObjectId id : order_) {
         if (GameObject* o = find(id); o && !o->parent()) destroyNow(*o, false);
     }
+    std::erase_if(liveEngines(), [this](const LiveEngine& l) { return l.engine == this; });
 }
 
 bool Engine::aliveThunk(void* ctx, ObjectId id) {
@@ -54,6 +77,7 @@ void Engine::frame(double unscaledDt) {
     time.time += time.deltaTime;
     ++time.frameCount;
     scheduler_.beginFrame(time.frameCount, time.time);
+    audio_->setFrame(time.frameCount);
 
     runStarts();
 
@@ -70,59 +94,59 @@ void Engine::frame(double unscaledDt) {
 
     runStarts();  // objects created during the fixed steps
 
-    const std::size_t n = order_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        GameObject* o = find(order_[i]);
-        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
-        for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
-            Behaviour& beh = *o->behaviours_[b];
-            if (beh.enabled_ && beh.started_) beh.update();
-            if (!find(order_[i])) break;
-        }
-    }
+    forEachRunning([](Behaviour& b) { b.update(); });
 
     scheduler_.advance(time.time, time.deltaTime > 0);
     runDestroys();
     if (pendingLoad_) performSceneLoad();
+    audio_->tick(unscaledDt);
+}
+
+template <class F>
+void Engine::forEachRunning(F&& call) {
+    // Objects created during the pass wait for the next frame (they have not started yet).
+    const std::size_t n = order_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ObjectId id = order_[i];
+        GameObject* o = find(id);
+        if (!o || !o->live_ || o->destroyPending_ || !o->activeInHierarchy()) continue;
+        for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
+            Behaviour& beh = *o->behaviours_[b];
+            if (beh.enabled_ && beh.started_) call(beh);
+            if (!find(id) || o->destroyPending_ || !o->activeInHierarchy()) break;
+        }
+    }
 }
 
 void Engine::fixedStep() {
     ++time.fixedStepCount;
-    const std::size_t n = order_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        GameObject* o = find(order_[i]);
-        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
-        for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
-            Behaviour& beh = *o->behaviours_[b];
-            if (beh.enabled_ && beh.started_) beh.fixedUpdate();
-            if (!find(order_[i])) break;
-        }
-    }
+    forEachRunning([](Behaviour& b) { b.fixedUpdate(); });
     if (autoSimulation_) {
         defaultWorld_->step(static_cast<float>(time.fixedDeltaTime));
-        for (const auto& s : scenes_) {
-            if (s->ownWorld) s->ownWorld->step(static_cast<float>(time.fixedDeltaTime));
+        for (std::size_t i = 0; i < scenes_.size(); ++i) {
+            if (scenes_[i]->ownWorld) scenes_[i]->ownWorld->step(static_cast<float>(time.fixedDeltaTime));
         }
     }
 }
 
 void Engine::runStarts() {
     // start() may create objects that need starting too; the queue drains in a few rounds.
+    // Two buffers swap roles, so their capacity is kept and a frame allocates nothing here.
     for (int round = 0; round < 64 && !startQueue_.empty(); ++round) {
-        std::vector<ObjectId> queue;
-        queue.swap(startQueue_);
-        for (ObjectId id : queue) {
+        startRunning_.swap(startQueue_);
+        for (ObjectId id : startRunning_) {
             GameObject* o = find(id);
-            if (!o || !o->live_ || !o->activeInHierarchy()) continue;
+            if (!o || !o->live_ || o->destroyPending_ || !o->activeInHierarchy()) continue;
             for (std::size_t b = 0; b < o->behaviours_.size(); ++b) {
                 Behaviour& beh = *o->behaviours_[b];
                 if (beh.enabled_ && beh.awoken_ && !beh.started_) {
                     beh.started_ = true;
                     beh.start();
                 }
-                if (!find(id)) break;
+                if (!find(id) || o->destroyPending_) break;
             }
         }
+        startRunning_.clear();
     }
 }
 
@@ -130,25 +154,20 @@ void Engine::render(Renderer& r) {
     const Camera* cam = mainCamera();
     const CameraView view = cam ? cam->view() : CameraView{};
     r.begin(view, cam ? cam->background : Color{16, 24, 48, 255});
-    struct Item {
-        Drawable* d;
-        std::size_t seq;
-    };
-    std::vector<Item> items;
+    drawList_.clear();
     for (std::size_t i = 0; i < order_.size(); ++i) {
         GameObject* o = find(order_[i]);
         if (!o || !o->live_ || !o->activeInHierarchy()) continue;
         for (const auto& b : o->behaviours_) {
             if (!b->enabled_) continue;
-            if (Drawable* d = b->asDrawable()) items.push_back({d, items.size()});
+            if (Drawable* d = b->asDrawable()) drawList_.push_back(d);
         }
     }
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.d->layer != b.d->layer) return a.d->layer < b.d->layer;
-        return a.d->order < b.d->order;
+    std::stable_sort(drawList_.begin(), drawList_.end(), [](const Drawable* a, const Drawable* b) {
+        if (a->layer != b->layer) return a->layer < b->layer;
+        return a->order < b->order;
     });
-    for (const Item& it : items)
-        it.d->draw(r);
+    for (Drawable* d : drawList_) d->draw(r);
     r.end();
 }
 
@@ -172,7 +191,7 @@ void Engine::shutdown() {
 
 // ---- objects -------------------------------------------------------------------------------
 
-GameObject& Engine::allocate(std::string name, SceneId scene) {
+GameObject& Engine::allocate(std::string_view name, SceneId scene) {
     uint32_t index;
     if (!freeSlots_.empty()) {
         index = freeSlots_.back();
@@ -183,14 +202,20 @@ GameObject& Engine::allocate(std::string name, SceneId scene) {
     }
     Slot& slot = slots_[index];
     const ObjectId id{index, slot.generation};
-    slot.obj =
-        std::make_unique<GameObject>(*this, id, scene.valid() ? scene : active_, std::move(name));
+    const SceneId in = scene.valid() ? scene : active_;
+    if (!spareObjects_.empty()) {
+        slot.obj = std::move(spareObjects_.back());
+        spareObjects_.pop_back();
+        slot.obj->reinit(id, in, name);
+    } else {
+        slot.obj = std::make_unique<GameObject>(*this, id, in, std::string(name));
+    }
     order_.push_back(id);
     return *slot.obj;
 }
 
-GameObject& Engine::createObject(std::string name, SceneId scene, bool startLife) {
-    GameObject& o = allocate(std::move(name), scene);
+GameObject& Engine::createObject(std::string_view name, SceneId scene, bool startLife) {
+    GameObject& o = allocate(name, scene);
     if (startLife) beginLife(o);
     return o;
 }
@@ -286,26 +311,35 @@ void Engine::destroy(GameObject& obj, double delay) {
     obj.destroyRequested_ = true;
     const ObjectId id = obj.id();
     if (delay <= 0) {
+        obj.destroyPending_ = true;
         destroyQueue_.push_back(id);
     } else {
-        scheduler_.after(id, delay, [this, id] { destroyQueue_.push_back(id); });
+        scheduler_.after(id, delay, [this, id] {
+            if (GameObject* o = find(id)) o->destroyPending_ = true;
+            destroyQueue_.push_back(id);
+        });
     }
 }
 
 void Engine::runDestroys() {
     while (!destroyQueue_.empty()) {
-        std::vector<ObjectId> queue;
-        queue.swap(destroyQueue_);
-        for (ObjectId id : queue) {
+        destroyRunning_.swap(destroyQueue_);
+        for (ObjectId id : destroyRunning_) {
             if (GameObject* o = find(id)) destroyNow(*o, true);
         }
+        destroyRunning_.clear();
     }
     if (orderDirty_) compactOrder();
 }
 
 void Engine::destroyNow(GameObject& obj, bool runCallbacks) {
-    for (ObjectId c : std::vector<ObjectId>(obj.children_)) {
-        if (GameObject* child = find(c)) destroyNow(*child, runCallbacks);
+    while (!obj.children_.empty()) {
+        GameObject* child = find(obj.children_.back());
+        if (!child) {
+            obj.children_.pop_back();
+            continue;
+        }
+        destroyNow(*child, runCallbacks);  // removes itself from children_
     }
     if (runCallbacks && obj.live_) {
         for (auto& b : obj.behaviours_) {
@@ -318,6 +352,7 @@ void Engine::destroyNow(GameObject& obj, bool runCallbacks) {
             if (b->awoken_) b->onDestroy();
         }
     }
+    if (obj.hasBody_) obj.body_->detach();
     if (GameObject* p = obj.parent()) std::erase(p->children_, obj.id_);
     const uint32_t index = obj.id_.index;
     Slot& slot = slots_[index];
@@ -325,7 +360,14 @@ void Engine::destroyNow(GameObject& obj, bool runCallbacks) {
     ++slot.generation;
     freeSlots_.push_back(index);
     orderDirty_ = true;
-    dying.reset();
+    // Storage is kept for the next objects: made-and-destroyed-every-frame objects (the aim
+    // ghost) then cost no allocation.
+    for (auto& b : dying->behaviours_) {
+        if (const ClassInfo* info = b->classInfo()) info->recycle(std::move(b));
+    }
+    dying->behaviours_.clear();
+    constexpr std::size_t kMaxSpareObjects = 256;
+    if (spareObjects_.size() < kMaxSpareObjects) spareObjects_.push_back(std::move(dying));
 }
 
 void Engine::compactOrder() {
@@ -348,8 +390,8 @@ void Engine::dontDestroyOnLoad(GameObject& obj) {
     root->persistent_ = true;
 }
 
-const json* Engine::templateDesc(std::string_view name) {
-    auto it = templates_.find(std::string(name));
+const Engine::TemplateEntry* Engine::templateEntry(std::string_view name) {
+    auto it = templates_.find(name);
     if (it != templates_.end()) return &it->second;
     if (config_.contentDir.empty() || name.empty() ||
         name.find_first_of("/\\") != std::string_view::npos ||
@@ -360,34 +402,45 @@ const json* Engine::templateDesc(std::string_view name) {
     std::ifstream in(file);
     if (!in) return nullptr;
     try {
-        auto [pos, ok] = templates_.emplace(std::string(name), json::parse(in));
-        return &pos->second;
+        TemplateEntry e{json::parse(in), "templates/" + std::string(name) + ".json"};
+        return &templates_.emplace(std::string(name), std::move(e)).first->second;
     } catch (const json::parse_error& e) {
         logError("templates/" + std::string(name) + ".json: " + e.what());
         return nullptr;
     }
 }
 
-void Engine::addTemplate(std::string name, json desc) {
-    templates_[std::move(name)] = std::move(desc);
+const json* Engine::templateDesc(std::string_view name) {
+    const TemplateEntry* e = templateEntry(name);
+    return e ? &e->desc : nullptr;
 }
 
-GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec3> position) {
-    const json* desc = templateDesc(templateName);
-    if (!desc) {
+void Engine::addTemplate(std::string name, json desc) {
+    std::string file = "templates/" + name + ".json";
+    templates_.insert_or_assign(std::move(name), TemplateEntry{std::move(desc), std::move(file)});
+}
+
+GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec3> position,
+                                SceneId scene) {
+    const TemplateEntry* entry = templateEntry(templateName);
+    if (!entry) {
         logError("cannot instantiate '" + std::string(templateName) + "': no such template");
         return nullptr;
     }
-    LoadContext ctx{*this, "templates/" + std::string(templateName) + ".json", active_};
+    // One context serves every instantiation (objects are built dormant, so building never
+    // nests); its lists keep their capacity from one call to the next.
+    if (!instantiateCtx_) instantiateCtx_ = std::make_unique<LoadContext>(*this, "", SceneId{});
+    LoadContext* ctx = instantiateCtx_.get();
+    ctx->reset(entry->file, scene.valid() ? scene : active_);
     try {
-        GameObject& root = buildObject(*desc, ctx, nullptr);
-        resolveRefs(ctx);
+        GameObject& root = buildObject(entry->desc, *ctx, nullptr);
+        resolveRefs(*ctx);
         if (position) root.transform.position = *position;
         beginLife(root);
         return &root;
     } catch (const ContentError& e) {
         logError(std::string("cannot instantiate: ") + e.what());
-        for (auto it = ctx.all.rbegin(); it != ctx.all.rend(); ++it) {
+        for (auto it = ctx->all.rbegin(); it != ctx->all.rend(); ++it) {
             if (GameObject* o = find(*it)) destroyNow(*o, false);
         }
         compactOrder();
@@ -395,8 +448,9 @@ GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec
     }
 }
 
-GameObject* Engine::instantiate(const TemplateRef& t, std::optional<Vec3> position) {
-    return instantiate(std::string_view(t.name), position);
+GameObject* Engine::instantiate(const TemplateRef& t, std::optional<Vec3> position,
+                                SceneId scene) {
+    return instantiate(std::string_view(t.name), position, scene);
 }
 
 // ---- scenes --------------------------------------------------------------------------------
@@ -516,14 +570,17 @@ SceneId Engine::createScene(std::string name, bool ownPhysicsWorld) {
     auto s = std::make_unique<Scene>();
     s->id = SceneId{nextSceneId_++};
     s->name = std::move(name);
-    if (ownPhysicsWorld) s->ownWorld = std::make_unique<PhysicsWorld>(config_.gravity);
+    if (ownPhysicsWorld) s->ownWorld = std::make_unique<PhysicsWorld>(this, config_.gravity);
     const SceneId id = s->id;
     scenes_.push_back(std::move(s));
     return id;
 }
 
 void Engine::moveToScene(GameObject& obj, SceneId sceneId) {
+    PhysicsWorld* from = worldOf(obj.scene_);
     obj.scene_ = sceneId;
+    PhysicsWorld* to = worldOf(sceneId);
+    if (obj.hasBody_ && from != to) obj.body_->moveTo(*to);
     for (ObjectId c : obj.children_) {
         if (GameObject* child = find(c)) moveToScene(*child, sceneId);
     }

@@ -32,9 +32,12 @@ namespace hv {
 
 class PhysicsWorld;
 class PrefStore;
+class AudioSystem;
 class Camera;
 class Renderer;
+class Drawable;
 struct TemplateRef;
+struct LoadContext;
 
 struct EngineConfig {
     std::filesystem::path contentDir;  // holds scenes/ and templates/
@@ -65,7 +68,7 @@ class Engine {
     // ---- objects -----------------------------------------------------------------------
     // Creates an empty object in `scene` (default: the active scene). Its life (awake, enable)
     // begins at once unless `startLife` is false, as for scene content still being built.
-    GameObject& createObject(std::string name, SceneId scene = {}, bool startLife = true);
+    GameObject& createObject(std::string_view name, SceneId scene = {}, bool startLife = true);
     GameObject* find(ObjectId id) const;
     GameObject* findWithTag(std::string_view tag) const;
     std::vector<GameObject*> findAllWithTag(std::string_view tag) const;
@@ -80,10 +83,12 @@ class Engine {
     // Keeps the object (a root object) through scene loads.
     void dontDestroyOnLoad(GameObject& obj);
 
-    // Creates an object tree from a template (content/templates/NAME.json) in the active scene.
-    GameObject* instantiate(const TemplateRef& t, std::optional<Vec3> position = std::nullopt);
+    // Creates an object tree from a template (content/templates/NAME.json) in `scene`
+    // (default: the active scene), so its bodies live in that scene's world from the start.
+    GameObject* instantiate(const TemplateRef& t, std::optional<Vec3> position = std::nullopt,
+                            SceneId scene = {});
     GameObject* instantiate(std::string_view templateName,
-                            std::optional<Vec3> position = std::nullopt);
+                            std::optional<Vec3> position = std::nullopt, SceneId scene = {});
     // Template descriptions, read once from content/templates; tests may add their own.
     const nlohmann::json* templateDesc(std::string_view name);
     void addTemplate(std::string name, nlohmann::json desc);
@@ -120,10 +125,15 @@ class Engine {
 
     // ---- services ----------------------------------------------------------------------
     PrefStore& prefs() { return *prefs_; }
+    AudioSystem& audio() { return *audio_; }
     Scheduler& scheduler() { return scheduler_; }
     Camera* mainCamera() const;
     Vec2 screenToWorld(Vec2 screen) const;
     const EngineConfig& config() const { return config_; }
+
+    // Handles check these, so a handle outliving its engine reads as dead.
+    uint64_t serial() const { return serial_; }
+    static bool isLive(const Engine* e, uint64_t serial);
 
   private:
     friend class GameObject;
@@ -134,7 +144,14 @@ class Engine {
         uint32_t generation = 0;
     };
 
-    GameObject& allocate(std::string name, SceneId scene);
+    struct TemplateEntry {
+        nlohmann::json desc;
+        std::string file;  // "templates/NAME.json", for messages
+    };
+    const TemplateEntry* templateEntry(std::string_view name);
+    template <class F>
+    void forEachRunning(F&& call);
+    GameObject& allocate(std::string_view name, SceneId scene);
     void beginLife(GameObject& obj);   // awake + enable of a newly created tree
     void activate(GameObject& obj);    // became active in the hierarchy
     void deactivate(GameObject& obj);  // became inactive in the hierarchy
@@ -152,8 +169,11 @@ class Engine {
     std::vector<Slot> slots_;
     std::vector<uint32_t> freeSlots_;
     std::vector<ObjectId> order_;
-    std::vector<ObjectId> startQueue_;
-    std::vector<ObjectId> destroyQueue_;
+    std::vector<ObjectId> startQueue_, startRunning_;
+    std::vector<ObjectId> destroyQueue_, destroyRunning_;
+    std::vector<std::unique_ptr<GameObject>> spareObjects_;
+    std::vector<Drawable*> drawList_;
+    std::unique_ptr<LoadContext> instantiateCtx_;
     bool orderDirty_ = false;
 
     SceneTable table_;
@@ -165,14 +185,20 @@ class Engine {
     std::string lastLoadError_;
     uint64_t sceneLoads_ = 0;
 
-    std::unordered_map<std::string, nlohmann::json> templates_;
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, TemplateEntry, StringHash, std::equal_to<>> templates_;
 
     std::unique_ptr<PhysicsWorld> defaultWorld_;
     bool autoSimulation_ = true;
     std::unique_ptr<PrefStore> prefs_;
+    std::unique_ptr<AudioSystem> audio_;
     Scheduler scheduler_;
     mutable ObjectHandle cameraCache_;
     bool shutDown_ = false;
+    uint64_t serial_;
 };
 
 }  // namespace hv

@@ -10,33 +10,30 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMaxTemplateDepth = 16;
+constexpr std::string_view kObjectKeys[] = {"template", "name",     "tag",        "active",
+                                            "position", "rotation", "scale",      "components",
+                                            "children", "persistent"};
 
 const char* kindOf(const json& v) {
     switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "a boolean";
-        case json::value_t::string:
-            return "a string";
-        case json::value_t::array:
-            return "an array";
-        case json::value_t::object:
-            return "an object";
-        default:
-            return "a number";
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "a boolean";
+        case json::value_t::string: return "a string";
+        case json::value_t::array: return "an array";
+        case json::value_t::object: return "an object";
+        default: return "a number";
     }
 }
 
-void applyComponent(GameObject& obj, const json& c, LoadContext& ctx, const std::string& path) {
-    if (!c.is_object()) ctx.fail("object '" + path + "': each component must be an object");
+void applyComponent(GameObject& obj, const json& c, LoadContext& ctx) {
+    if (!c.is_object()) ctx.fail("object '" + ctx.objectPath() + "': each component must be an object");
     auto typeIt = c.find("type");
     if (typeIt == c.end() || !typeIt->is_string()) {
-        ctx.fail("object '" + path + "': a component needs a \"type\" string");
+        ctx.fail("object '" + ctx.objectPath() + "': a component needs a \"type\" string");
     }
-    const std::string type = typeIt->get<std::string>();
+    const std::string& type = typeIt->get_ref<const std::string&>();
     const ClassInfo* info = ClassRegistry::get().find(type);
-    if (!info) ctx.fail("object '" + path + "': unknown behaviour '" + type + "'");
+    if (!info) ctx.fail("object '" + ctx.objectPath() + "': unknown behaviour '" + type + "'");
 
     // A component of a class the object already has (from its template) is overridden.
     Behaviour* target = nullptr;
@@ -46,121 +43,148 @@ void applyComponent(GameObject& obj, const json& c, LoadContext& ctx, const std:
             break;
         }
     }
-    if (!target) target = &obj.addBehaviour(info->create(), info);
+    if (!target) target = &obj.addBehaviour(info->make(), info);
 
+    ctx.component = type;
     for (auto it = c.begin(); it != c.end(); ++it) {
         if (it.key() == "type") continue;
-        ctx.where = "object '" + path + "': field '" + type + "." + it.key() + "'";
+        ctx.field = it.key();
         if (it.key() == "enabled") {
-            if (!it->is_boolean()) ctx.fail(ctx.where + ": expected a boolean, got " + kindOf(*it));
+            if (!it->is_boolean()) ctx.failHere(std::string("expected a boolean, got ") + kindOf(*it));
             target->setEnabled(it->get<bool>());
             continue;
         }
         const FieldInfo* field = info->field(it.key());
         if (!field) {
-            ctx.fail("object '" + path + "': unknown field '" + it.key() + "' of " + type);
+            ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + it.key() + "' of " + type);
         }
         try {
             field->set(*target, *it, ctx);
         } catch (const FieldError& e) {
-            ctx.fail(ctx.where + ": " + e.what());
+            ctx.failHere(e.what());
         }
     }
-    ctx.where.clear();
+    ctx.component = {};
+    ctx.field = {};
 }
 
 template <class T>
-void readCommon(const json& desc, const char* key, T& out, LoadContext& ctx,
-                const std::string& path) {
+void readCommon(const json& desc, std::string_view key, T& out, LoadContext& ctx) {
     auto it = desc.find(key);
     if (it == desc.end()) return;
-    ctx.where = "object '" + path + "': field '" + key + "'";
+    ctx.field = key;
     try {
         readValue(*it, out, ctx);
     } catch (const FieldError& e) {
-        ctx.fail(ctx.where + ": " + e.what());
+        ctx.failHere(e.what());
     }
-    ctx.where.clear();
+    ctx.field = {};
 }
 
 }  // namespace
+
+void LoadContext::reset(std::string_view f, SceneId s) {
+    file.assign(f);
+    scene = s;
+    path.clear();
+    component = {};
+    field = {};
+    refs.clear();
+    roots.clear();
+    all.clear();
+    templateDepth = 0;
+}
+
+std::string LoadContext::objectPath() const {
+    std::string p;
+    for (std::string_view n : path) {
+        if (!p.empty()) p += '/';
+        p += n;
+    }
+    return p;
+}
+
+std::string LoadContext::where() const {
+    std::string w = "object '" + objectPath() + "'";
+    if (!field.empty()) {
+        w += ": field '";
+        if (!component.empty()) {
+            w += component;
+            w += '.';
+        }
+        w += field;
+        w += '\'';
+    }
+    return w;
+}
 
 void LoadContext::fail(const std::string& message) const {
     throw ContentError(file + ": " + message);
 }
 
-GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent,
-                        const std::string& parentPath) {
-    static const char* const kKeys[] = {"template", "name",      "tag",   "active",
-                                        "position", "rotation",  "scale", "components",
-                                        "children", "persistent"};
-    const std::string fallbackName =
-        desc.is_object() && desc.contains("name") && desc["name"].is_string()
-            ? desc["name"].get<std::string>()
-            : std::string("#") + std::to_string(ctx.all.size());
-    const std::string path = parentPath.empty() ? fallbackName : parentPath + "/" + fallbackName;
-    if (!desc.is_object())
-        ctx.fail("object '" + path + "': expected an object, got " + kindOf(desc));
+GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) {
+    std::string_view ownName = "#";
+    if (desc.is_object()) {
+        if (auto n = desc.find("name"); n != desc.end() && n->is_string()) {
+            ownName = n->get_ref<const std::string&>();
+        }
+    }
+    ctx.path.push_back(ownName);
+    if (!desc.is_object()) ctx.fail("object '" + ctx.objectPath() + "': expected an object, got " + kindOf(desc));
     for (auto it = desc.begin(); it != desc.end(); ++it) {
         bool known = false;
-        for (const char* k : kKeys)
-            known = known || it.key() == k;
-        if (!known) ctx.fail("object '" + path + "': unknown field '" + it.key() + "'");
+        for (std::string_view k : kObjectKeys) known = known || it.key() == k;
+        if (!known) ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + it.key() + "'");
     }
 
     GameObject* obj = nullptr;
     if (auto t = desc.find("template"); t != desc.end()) {
-        if (!t->is_string()) ctx.fail("object '" + path + "': field 'template': expected a string");
-        const std::string name = t->get<std::string>();
+        if (!t->is_string()) ctx.fail("object '" + ctx.objectPath() + "': field 'template': expected a string");
+        const std::string& name = t->get_ref<const std::string&>();
         const json* tdesc = ctx.engine.templateDesc(name);
-        if (!tdesc)
-            ctx.fail("object '" + path + "': field 'template': no template named '" + name + "'");
+        if (!tdesc) {
+            ctx.fail("object '" + ctx.objectPath() + "': field 'template': no template named '" + name + "'");
+        }
         if (ctx.templateDepth >= kMaxTemplateDepth) {
-            ctx.fail("object '" + path +
+            ctx.fail("object '" + ctx.objectPath() +
                      "': templates nest too deeply (a template includes itself?)");
         }
-        const std::string outerFile = ctx.file;
-        ctx.file = "templates/" + name + ".json";
         ++ctx.templateDepth;
-        obj = &buildObject(*tdesc, ctx, parent, parentPath);
+        ctx.path.pop_back();  // the template's root stands in this object's place
+        obj = &buildObject(*tdesc, ctx, parent);
+        ctx.path.push_back(ownName);
         --ctx.templateDepth;
-        ctx.file = outerFile;
     } else {
         // Scene content starts its life only once everything is built and wired.
-        obj = &ctx.engine.createObject(fallbackName, ctx.scene, false);
+        obj = &ctx.engine.createObject(ownName, ctx.scene, false);
         ctx.all.push_back(obj->id());
-        if (parent)
-            obj->setParent(parent);
-        else
-            ctx.roots.push_back(obj->id());
+        if (parent) obj->setParent(parent);
+        else ctx.roots.push_back(obj->id());
     }
 
-    if (desc.contains("name")) readCommon(desc, "name", obj->name, ctx, path);
-    readCommon(desc, "tag", obj->tag, ctx, path);
-    readCommon(desc, "position", obj->transform.position, ctx, path);
-    readCommon(desc, "rotation", obj->transform.rotation, ctx, path);
-    readCommon(desc, "scale", obj->transform.scale, ctx, path);
+    readCommon(desc, "name", obj->name, ctx);
+    readCommon(desc, "tag", obj->tag, ctx);
+    readCommon(desc, "position", obj->transform.position, ctx);
+    readCommon(desc, "rotation", obj->transform.rotation, ctx);
+    readCommon(desc, "scale", obj->transform.scale, ctx);
     if (desc.contains("active")) {
         bool active = true;
-        readCommon(desc, "active", active, ctx, path);
+        readCommon(desc, "active", active, ctx);
         obj->setActive(active);
     }
     if (auto c = desc.find("components"); c != desc.end()) {
-        if (!c->is_array())
-            ctx.fail("object '" + path + "': field 'components': expected an array");
-        for (const auto& comp : *c)
-            applyComponent(*obj, comp, ctx, path);
+        if (!c->is_array()) ctx.fail("object '" + ctx.objectPath() + "': field 'components': expected an array");
+        for (const auto& comp : *c) applyComponent(*obj, comp, ctx);
     }
     if (auto ch = desc.find("children"); ch != desc.end()) {
-        if (!ch->is_array()) ctx.fail("object '" + path + "': field 'children': expected an array");
-        for (const auto& child : *ch)
-            buildObject(child, ctx, obj, path);
+        if (!ch->is_array()) ctx.fail("object '" + ctx.objectPath() + "': field 'children': expected an array");
+        for (const auto& child : *ch) buildObject(child, ctx, obj);
     }
     if (auto p = desc.find("persistent"); p != desc.end()) {
-        if (!p->is_boolean())
-            ctx.fail("object '" + path + "': field 'persistent': expected a boolean");
+        if (!p->is_boolean()) ctx.fail("object '" + ctx.objectPath() + "': field 'persistent': expected a boolean");
         if (p->get<bool>()) ctx.engine.dontDestroyOnLoad(*obj);
     }
+    ctx.path.pop_back();
     return *obj;
 }
 

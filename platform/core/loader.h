@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/ids.h"
@@ -21,10 +22,19 @@ struct ContentError : std::runtime_error {
 
 struct LoadContext {
     LoadContext(Engine& e, std::string f, SceneId s) : engine(e), file(std::move(f)), scene(s) {}
+    void reset(std::string_view f, SceneId s);
+
     Engine& engine;
     std::string file;
     SceneId scene;
-    std::string where;  // "object 'Hoop/Rim': field 'Shape.radius'" while a field is read
+
+    // Where the loader is, kept as views and turned into text only for a message, so building
+    // objects costs no string work.
+    std::vector<std::string_view> path;  // object names from the root down
+    std::string_view component, field;
+    std::string where() const;  // "object 'Hoop/Rim': field 'Shape.radius'"
+    std::string objectPath() const;
+
     struct PendingRef {
         ObjectRef* ref;
         std::string where;
@@ -35,11 +45,11 @@ struct LoadContext {
     int templateDepth = 0;
 
     [[noreturn]] void fail(const std::string& message) const;
+    [[noreturn]] void failHere(const std::string& message) const { fail(where() + ": " + message); }
 };
 
 // Builds one object (and its children) as described; the objects are not yet live.
-GameObject& buildObject(const nlohmann::json& desc, LoadContext& ctx, GameObject* parent,
-                        const std::string& parentPath = {});
+GameObject& buildObject(const nlohmann::json& desc, LoadContext& ctx, GameObject* parent);
 // Wires object references by name: first among the objects just built, then the whole world.
 void resolveRefs(LoadContext& ctx);
 

@@ -1,5 +1,6 @@
 #include "platform/core/log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -43,9 +44,17 @@ void Log::rotate() {
     written_ = 0;
 }
 
+std::vector<std::string> Log::recent() const {
+    std::vector<std::string> out;
+    out.reserve(filled_);
+    const std::size_t start = (head_ + ring_.size() - filled_) % (ring_.empty() ? 1 : ring_.size());
+    for (std::size_t i = 0; i < filled_; ++i) out.push_back(ring_[(start + i) % ring_.size()]);
+    return out;
+}
+
 std::size_t Log::count(std::string_view needle) const {
     std::size_t n = 0;
-    for (const auto& line : recent_) {
+    for (const auto& line : recent()) {
         if (line.find(needle) != std::string::npos) ++n;
     }
     return n;
@@ -55,8 +64,12 @@ void Log::write(LogLevel level, std::string_view message) {
     const char* prefix = level == LogLevel::Error     ? "error: "
                          : level == LogLevel::Warning ? "warning: "
                                                       : "";
-    std::string line = prefix;
-    line += message;
+    if (ring_.empty()) ring_.resize(kRecentLines);
+    std::string& line = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    filled_ = std::min(filled_ + 1, ring_.size());
+    line.assign(prefix);
+    line.append(message);
 
     if (file_.is_open()) {
         file_ << line << '\n';
@@ -67,8 +80,6 @@ void Log::write(LogLevel level, std::string_view message) {
     if (level != LogLevel::Info && toStderr_) {
         std::fprintf(stderr, "hoopvale: %s\n", line.c_str());
     }
-    if (recent_.size() >= kRecentLines) recent_.pop_front();
-    recent_.push_back(std::move(line));
 }
 
 }  // namespace hv

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,8 +25,11 @@ class Log {
     void write(LogLevel level, std::string_view message);
 
     // The last lines written, oldest first (capped).
-    const std::deque<std::string>& recent() const { return recent_; }
-    void clearRecent() { recent_.clear(); }
+    std::vector<std::string> recent() const;
+    void clearRecent() {
+        head_ = 0;
+        filled_ = 0;
+    }
     // Lines containing `needle` among the recent lines.
     std::size_t count(std::string_view needle) const;
 
@@ -40,7 +43,9 @@ class Log {
     std::filesystem::path path_;
     std::size_t maxBytes_ = 0;
     std::size_t written_ = 0;
-    std::deque<std::string> recent_;
+    // A ring of recent lines; slots are reused, so a line a frame costs no allocation.
+    std::vector<std::string> ring_;
+    std::size_t head_ = 0, filled_ = 0;
     bool toStderr_ = true;
 };
 

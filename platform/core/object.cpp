@@ -10,7 +10,32 @@
 namespace hv {
 
 GameObject* ObjectHandle::get() const {
-    return engine ? engine->find(id) : nullptr;
+    return engine && Engine::isLive(engine, engineSerial) ? engine->find(id) : nullptr;
+}
+
+ObjectHandle GameObject::handle() const { return {engine_, engine_->serial(), id_}; }
+
+void GameObject::reinit(ObjectId id, SceneId scene, std::string_view n) {
+    name.assign(n);
+    tag.assign("Untagged");
+    transform = Transform{};
+    id_ = id;
+    scene_ = scene;
+    parent_ = {};
+    children_.clear();
+    behaviours_.clear();
+    hasBody_ = false;
+    active_ = true;
+    live_ = false;
+    destroyRequested_ = false;
+    destroyPending_ = false;
+    persistent_ = false;
+}
+
+Body& GameObject::ensureBody() {
+    if (!body_) body_ = std::make_unique<Body>();
+    hasBody_ = true;
+    return *body_;
 }
 
 Engine& Behaviour::engine() const {
@@ -119,8 +144,6 @@ Behaviour& GameObject::addBehaviour(std::unique_ptr<Behaviour> b, const ClassInf
     return ref;
 }
 
-void GameObject::setBody(std::unique_ptr<Body> body) {
-    body_ = std::move(body);
-}
+
 
 }  // namespace hv

@@ -20,14 +20,18 @@ struct ClassInfo;
 struct Collision;
 
 // A reference to an object that can tell whether the object still exists.
+// It stays safe after its engine is gone too (tests run many engines in one process).
 struct ObjectHandle {
     Engine* engine = nullptr;
+    uint64_t engineSerial = 0;
     ObjectId id;
 
     GameObject* get() const;
     bool alive() const { return get() != nullptr; }
     explicit operator bool() const { return alive(); }
-    bool operator==(const ObjectHandle& o) const { return id == o.id && engine == o.engine; }
+    bool operator==(const ObjectHandle& o) const {
+        return id == o.id && engineSerial == o.engineSerial;
+    }
 };
 
 struct Transform {
@@ -96,7 +100,7 @@ class GameObject {
 
     Engine& engine() const { return *engine_; }
     ObjectId id() const { return id_; }
-    ObjectHandle handle() const { return {engine_, id_}; }
+    ObjectHandle handle() const;
     SceneId scene() const { return scene_; }
 
     bool activeSelf() const { return active_; }
@@ -127,11 +131,13 @@ class GameObject {
     const std::vector<std::unique_ptr<Behaviour>>& behaviours() const { return behaviours_; }
 
     bool destroyRequested() const { return destroyRequested_; }
+    // Destruction falls due at the end of this frame: the object no longer starts or updates.
+    bool destroyPending() const { return destroyPending_; }
     bool persistent() const { return persistent_; }
 
-    // The physics body, when the object has one.
-    Body* body() const { return body_.get(); }
-    void setBody(std::unique_ptr<Body> body);
+    // The physics body, when the object has one (created by its rigid body or colliders).
+    Body* body() const { return hasBody_ ? body_.get() : nullptr; }
+    Body& ensureBody();
 
   private:
     friend class Engine;
@@ -142,11 +148,16 @@ class GameObject {
     ObjectId parent_;
     std::vector<ObjectId> children_;
     std::vector<std::unique_ptr<Behaviour>> behaviours_;
-    std::unique_ptr<Body> body_;
+    std::unique_ptr<Body> body_;  // kept allocated when the object is recycled
+    bool hasBody_ = false;
     bool active_ = true;
     bool live_ = false;  // lifecycle has begun (false while a scene file is still being built)
     bool destroyRequested_ = false;
+    bool destroyPending_ = false;
     bool persistent_ = false;
+
+    // Objects are recycled by the engine: storage and capacities survive, state does not.
+    void reinit(ObjectId id, SceneId scene, std::string_view name);
 };
 
 }  // namespace hv

@@ -84,7 +84,7 @@ void readValue(const json& v, ObjectRef& out, LoadContext& ctx) {
     if (!v.is_string()) throw FieldError("expected an object name");
     out.name = v.get<std::string>();
     out.handle = {};
-    ctx.refs.push_back({&out, ctx.where});
+    ctx.refs.push_back({&out, ctx.where()});
 }
 
 void readValue(const json& v, TemplateRef& out, LoadContext& ctx) {
@@ -119,6 +119,26 @@ const OperationInfo* ClassInfo::operation(std::string_view n) const {
         if (o.name == n) return &o;
     }
     return nullptr;
+}
+
+std::unique_ptr<Behaviour> ClassInfo::make() const {
+    if (spares_.empty()) return create();
+    void* storage = spares_.back();
+    spares_.pop_back();
+    return std::unique_ptr<Behaviour>(construct(storage));
+}
+
+void ClassInfo::recycle(std::unique_ptr<Behaviour> b) const {
+    constexpr std::size_t kMaxSpares = 64;
+    if (!b || std::type_index(typeid(*b)) != type || spares_.size() >= kMaxSpares) return;
+    Behaviour* raw = b.release();
+    void* storage = dynamic_cast<void*>(raw);  // the start of the whole object
+    raw->~Behaviour();
+    spares_.push_back(storage);
+}
+
+ClassInfo::~ClassInfo() {
+    for (void* p : spares_) ::operator delete(p);
 }
 
 ClassRegistry& ClassRegistry::get() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -101,12 +102,23 @@ struct OperationInfo {
 
 struct ClassInfo {
     std::string name;
+    std::type_index type = typeid(void);
     std::function<std::unique_ptr<Behaviour>()> create;
+    Behaviour* (*construct)(void* storage) = nullptr;  // a fresh T in storage of a recycled one
     std::vector<FieldInfo> fields;
     std::vector<OperationInfo> operations;
 
     const FieldInfo* field(std::string_view n) const;
     const OperationInfo* operation(std::string_view n) const;
+
+    // A new behaviour of this class, in the storage of a destroyed one when there is one, so
+    // objects made and destroyed every frame cost no allocation.
+    std::unique_ptr<Behaviour> make() const;
+    void recycle(std::unique_ptr<Behaviour> b) const;
+    ~ClassInfo();
+
+  private:
+    mutable std::vector<void*> spares_;
 };
 
 template <class T>
@@ -143,6 +155,8 @@ class ClassRegistry {
         auto info = std::make_unique<ClassInfo>();
         info->name = name;
         info->create = [] { return std::make_unique<T>(); };
+        info->type = std::type_index(typeid(T));
+        info->construct = [](void* storage) -> Behaviour* { return new (storage) T(); };
         ClassBuilder<T> builder(*info);
         if constexpr (requires { T::describe(builder); }) T::describe(builder);
         ClassInfo& ref = *info;

@@ -93,15 +93,4 @@ void LineRenderer::draw(Renderer& r) {
     }
 }
 
-void registerPlatformClasses() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    auto& reg = ClassRegistry::get();
-    reg.add<Camera>("Camera");
-    reg.add<Shape>("Shape");
-    reg.add<Text>("Text");
-    reg.add<LineRenderer>("LineRenderer");
-}
-
 }  // namespace hv

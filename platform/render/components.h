@@ -58,7 +58,5 @@ class LineRenderer : public Drawable {
     std::vector<Vec2> scratch_;
 };
 
-// Registers the engine's own behaviours (camera and renderers) with the class registry.
-void registerPlatformClasses();
 
 }  // namespace hv

@@ -43,10 +43,9 @@ TEST(Lifecycle, FrameRunsStagesInTheDocumentedOrder) {
     // The first frame: 1/60 s feeds the 0.02 s accumulator without a step yet.
     e->frame(kFrame);
     EXPECT_THAT(StageProbe::stages, ElementsAre("start", "update"));
-    // An object made in start() starts before the updates of the same frame.
-    EXPECT_THAT(Recorder::journal,
-                ElementsAre("doomed:awake", "doomed:enable", "doomed:start", "doomed:update",
-                            "doomed:disable", "doomed:destroy"));
+    // An object destroyed in the frame it was made never starts or updates.
+    EXPECT_THAT(Recorder::journal, ElementsAre("doomed:awake", "doomed:enable", "doomed:disable",
+                                               "doomed:destroy"));
     StageProbe::stages.clear();
     // Second frame: a fixed step, the update, the routine, and the scene load at the very end.
     e->frame(kFrame);

@@ -1,0 +1,205 @@
+#include "platform/audio/audio.h"
+
+#include <algorithm>
+
+#include "platform/core/engine.h"
+#include "platform/core/loader.h"
+#include "platform/core/log.h"
+
+namespace hv {
+
+namespace {
+constexpr std::size_t kMaxRecords = 4096;
+
+void callback(void* user, Uint8* stream, int len) {
+    static_cast<AudioSystem*>(user)->mix(reinterpret_cast<float*>(stream),
+                                         len / static_cast<int>(sizeof(float)));
+}
+}  // namespace
+
+AudioSystem::~AudioSystem() {
+    if (device_) SDL_CloseAudioDevice(device_);
+}
+
+bool AudioSystem::openDevice() {
+    if (device_) return true;
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        logWarn(std::string("no sound device (") + SDL_GetError() + "); playing silent");
+        return false;
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = kSampleRate;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    want.callback = callback;
+    want.userdata = this;
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!device_) {
+        logWarn(std::string("no sound device (") + SDL_GetError() + "); playing silent");
+        return false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+}
+
+int AudioSystem::openChannel() {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        if (!channels_[i].open) {
+            channels_[i] = Channel{1, false, true};
+            return static_cast<int>(i);
+        }
+    }
+    channels_.push_back(Channel{1, false, true});
+    return static_cast<int>(channels_.size() - 1);
+}
+
+void AudioSystem::closeChannel(int ch) {
+    std::lock_guard lock(mutex_);
+    if (ch < 0 || ch >= static_cast<int>(channels_.size())) return;
+    channels_[ch].open = false;
+    std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch; });
+}
+
+void AudioSystem::setChannel(int ch, float volume, bool muted) {
+    std::lock_guard lock(mutex_);
+    if (ch < 0 || ch >= static_cast<int>(channels_.size())) return;
+    channels_[ch].volume = volume;
+    channels_[ch].muted = muted;
+}
+
+void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch && v.main; });
+    if (clip && !clip->samples.empty()) voices_.push_back({clip, 0, ch, 1, loop, true});
+}
+
+void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) {
+    std::lock_guard lock(mutex_);
+    if (clip && !clip->samples.empty()) voices_.push_back({clip, 0, ch, volumeScale, false, false});
+}
+
+void AudioSystem::stop(int ch) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch && v.main; });
+}
+
+bool AudioSystem::isPlaying(int ch) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(voices_.begin(), voices_.end(), [ch](const Voice& v) { return v.channel == ch; });
+}
+
+double AudioSystem::position(int ch) const {
+    std::lock_guard lock(mutex_);
+    for (const Voice& v : voices_) {
+        if (v.channel == ch && v.main) return static_cast<double>(v.pos) / kSampleRate;
+    }
+    return 0;
+}
+
+void AudioSystem::advance(std::size_t frames) {
+    for (Voice& v : voices_) {
+        v.pos += frames;
+        if (v.loop && !v.clip->samples.empty()) v.pos %= v.clip->samples.size();
+    }
+    std::erase_if(voices_, [](const Voice& v) { return !v.loop && v.pos >= v.clip->samples.size(); });
+}
+
+void AudioSystem::tick(double dt) {
+    if (device_) return;  // the device's callback moves the voices on
+    std::lock_guard lock(mutex_);
+    advance(static_cast<std::size_t>(dt * kSampleRate + 0.5));
+}
+
+void AudioSystem::mix(float* out, int frames) {
+    std::fill(out, out + frames, 0.f);
+    std::lock_guard lock(mutex_);
+    for (Voice& v : voices_) {
+        const Channel& ch = channels_[v.channel];
+        const float gain = ch.muted ? 0.f : ch.volume * v.scale;
+        const auto& s = v.clip->samples;
+        std::size_t pos = v.pos;
+        for (int i = 0; i < frames; ++i) {
+            if (pos >= s.size()) {
+                if (!v.loop) break;
+                pos = 0;
+            }
+            out[i] += s[pos++] * gain;
+        }
+    }
+    for (int i = 0; i < frames; ++i) out[i] = std::clamp(out[i], -1.f, 1.f);
+    advance(static_cast<std::size_t>(frames));
+}
+
+void AudioSystem::record(PlayRecord r) {
+    if (played_.size() >= kMaxRecords) played_.pop_front();
+    played_.push_back(std::move(r));
+}
+
+std::size_t AudioSystem::countPlayed(std::string_view clip) const {
+    return static_cast<std::size_t>(
+        std::count_if(played_.begin(), played_.end(), [&](const PlayRecord& r) { return r.clip == clip; }));
+}
+
+void readValue(const nlohmann::json& v, ClipRef& out, LoadContext&) {
+    if (v.is_null()) {
+        out = {};
+        return;
+    }
+    if (!v.is_string()) throw FieldError("expected a clip name");
+    out.name = v.get<std::string>();
+    out.clip = ClipLibrary::get().find(out.name);
+    if (!out.clip) throw FieldError("no clip named '" + out.name + "'");
+}
+
+void AudioSource::describe(ClassBuilder<AudioSource>& c) {
+    c.field("clip", &AudioSource::clip)
+        .field("playOnAwake", &AudioSource::playOnAwake)
+        .field("volume", &AudioSource::volume_)
+        .field("mute", &AudioSource::mute_)
+        .field("loop", &AudioSource::loop_);
+}
+
+AudioSystem& AudioSource::system() const { return engine().audio(); }
+
+void AudioSource::push() {
+    if (channel_ >= 0) system().setChannel(channel_, volume_, mute_);
+}
+
+void AudioSource::awake() {
+    channel_ = system().openChannel();
+    push();
+    if (playOnAwake) play();
+}
+
+void AudioSource::onDestroy() {
+    if (channel_ >= 0) system().closeChannel(channel_);
+    channel_ = -1;
+}
+
+void AudioSource::setMute(bool m) {
+    mute_ = m;
+    push();
+}
+
+void AudioSource::setVolume(float v) {
+    volume_ = std::clamp(v, 0.f, 1.f);
+    push();
+}
+
+void AudioSource::play() {
+    system().play(channel_, clip.clip, loop_);
+    system().record({system().frame(), gameObject().name, clip.name, false, mute_, volume_});
+}
+
+void AudioSource::stop() { system().stop(channel_); }
+
+void AudioSource::playOneShot(const AudioClip* c, float volumeScale) {
+    system().playOneShot(channel_, c, volumeScale);
+    system().record({system().frame(), gameObject().name, c ? c->name : "", true, mute_, volume_ * volumeScale});
+}
+
+bool AudioSource::isPlaying() const { return channel_ >= 0 && system().isPlaying(channel_); }
+
+}  // namespace hv

@@ -1,0 +1,129 @@
+// Sound output: channels (one per audio source) with volume and mute, voices that play clips,
+// an SDL device when there is one, and a record of everything played (tests read it; a headless
+// run has no device and plays silent).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/audio/clips.h"
+#include "platform/core/reflect.h"
+
+namespace hv {
+
+struct PlayRecord {
+    uint64_t frame;
+    std::string source;  // the object carrying the audio source
+    std::string clip;    // empty when the source had no clip
+    bool oneShot;
+    bool muted;
+    float volume;
+};
+
+class AudioSystem {
+public:
+    AudioSystem() = default;
+    ~AudioSystem();
+    AudioSystem(const AudioSystem&) = delete;
+    AudioSystem& operator=(const AudioSystem&) = delete;
+
+    // Opens the sound card. Without one the game plays silent: false, with a warning logged.
+    bool openDevice();
+    bool deviceOpen() const { return device_ != 0; }
+
+    int openChannel();
+    void closeChannel(int ch);
+    void setChannel(int ch, float volume, bool muted);
+    // The channel's own clip: restarts it. A one-shot overlays whatever the channel plays.
+    void play(int ch, const AudioClip* clip, bool loop);
+    void playOneShot(int ch, const AudioClip* clip, float volumeScale);
+    void stop(int ch);
+    bool isPlaying(int ch) const;
+    double position(int ch) const;  // seconds into the channel's own clip
+
+    // Without a device, voices advance with the frames so "is playing" stays meaningful.
+    void tick(double dt);
+    void setFrame(uint64_t frame) { frame_ = frame; }
+    uint64_t frame() const { return frame_; }
+
+    void record(PlayRecord r);
+    const std::deque<PlayRecord>& played() const { return played_; }
+    std::size_t countPlayed(std::string_view clip) const;
+    void clearPlayed() { played_.clear(); }
+
+    // The device callback: mixes every voice into `out` (mono float).
+    void mix(float* out, int frames);
+
+private:
+    struct Voice {
+        const AudioClip* clip;
+        std::size_t pos;
+        int channel;
+        float scale;
+        bool loop;
+        bool main;  // the channel's own clip (not a one-shot)
+    };
+    struct Channel {
+        float volume = 1;
+        bool muted = false;
+        bool open = false;
+    };
+    void advance(std::size_t frames);
+
+    mutable std::mutex mutex_;
+    std::vector<Channel> channels_;
+    std::vector<Voice> voices_;
+    std::deque<PlayRecord> played_;
+    SDL_AudioDeviceID device_ = 0;
+    uint64_t frame_ = 0;
+};
+
+// A clip named in scene files, checked when the scene loads.
+struct ClipRef {
+    std::string name;
+    const AudioClip* clip = nullptr;
+};
+void readValue(const nlohmann::json& v, ClipRef& out, LoadContext& ctx);
+
+// A sound player on an object: a clip, volume, mute, loop, play and one-shot.
+class AudioSource : public Behaviour {
+public:
+    ClipRef clip;
+    bool playOnAwake = false;
+
+    void awake() override;
+    void onDestroy() override;
+
+    void play();
+    void stop();
+    void playOneShot(const AudioClip* c, float volumeScale = 1);
+    bool isPlaying() const;
+    bool mute() const { return mute_; }
+    void setMute(bool m);
+    float volume() const { return volume_; }
+    void setVolume(float v);
+    bool loop() const { return loop_; }
+    void setLoop(bool l) { loop_ = l; }
+    void setClip(const AudioClip* c) {
+        clip.clip = c;
+        clip.name = c ? c->name : "";
+    }
+
+    static void describe(ClassBuilder<AudioSource>& c);
+
+private:
+    AudioSystem& system() const;
+    void push();
+    int channel_ = -1;
+    float volume_ = 1;
+    bool mute_ = false;
+    bool loop_ = false;
+};
+
+}  // namespace hv

@@ -1,0 +1,244 @@
+#include "platform/audio/clips.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace hv {
+
+namespace {
+
+constexpr double kTau = 6.283185307179586;
+
+// A small deterministic noise source: clips are the same on every run.
+struct Noise {
+    uint32_t state = 0x9e3779b9u;
+    float next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state) / 2147483648.f - 1.f;
+    }
+};
+
+AudioClip make(const char* name, double seconds) {
+    AudioClip c;
+    c.name = name;
+    c.samples.assign(static_cast<std::size_t>(seconds * kSampleRate), 0.f);
+    return c;
+}
+
+void normalize(AudioClip& c, float peak) {
+    float m = 0;
+    for (float s : c.samples) m = std::max(m, std::abs(s));
+    if (m > 0) {
+        for (float& s : c.samples) s *= peak / m;
+    }
+}
+
+// Short linear fades at both ends so no clip starts or stops with a click.
+void fadeEdges(AudioClip& c, double fadeSeconds = 0.003) {
+    const std::size_t n = std::min(c.samples.size() / 2, static_cast<std::size_t>(fadeSeconds * kSampleRate));
+    for (std::size_t i = 0; i < n; ++i) {
+        const float k = static_cast<float>(i) / static_cast<float>(n);
+        c.samples[i] *= k;
+        c.samples[c.samples.size() - 1 - i] *= k;
+    }
+}
+
+double midiHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+
+}  // namespace
+
+AudioClip synthClick() {
+    AudioClip c = make("Click", 0.06);
+    Noise n;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double env = std::exp(-t * 90);
+        c.samples[i] = static_cast<float>(env * (0.7 * std::sin(kTau * 1900 * t) + 0.3 * n.next() * std::exp(-t * 400)));
+    }
+    normalize(c, 0.6f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthBounce() {
+    // A rubbery thump: a low sine whose pitch drops, with a slap of noise at the start.
+    AudioClip c = make("Bounce", 0.22);
+    Noise n;
+    double phase = 0;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double f = 70 + 110 * std::exp(-t * 30);
+        phase += kTau * f / kSampleRate;
+        const double body = std::sin(phase) * std::exp(-t * 18);
+        const double slap = n.next() * std::exp(-t * 250) * 0.5;
+        c.samples[i] = static_cast<float>(body + slap);
+    }
+    normalize(c, 0.8f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthBoing() {
+    // A spring: a rising tone with a wobble that slows down.
+    AudioClip c = make("Boing", 0.5);
+    double phase = 0;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double wobble = std::sin(kTau * (14 - 10 * t) * t) * 60 * std::exp(-t * 3);
+        const double f = 220 + 260 * t + wobble;
+        phase += kTau * f / kSampleRate;
+        const double tone = std::sin(phase) + 0.3 * std::sin(2 * phase);
+        c.samples[i] = static_cast<float>(tone * std::exp(-t * 5) * std::min(1.0, t * 200));
+    }
+    normalize(c, 0.7f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthNet() {
+    // The swish of a net: noise through a band-pass filter that sweeps down, swelling and fading.
+    AudioClip c = make("Net", 0.45);
+    Noise n;
+    double low = 0, band = 0;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double fc = 5000 * std::exp(-t * 3) + 800;
+        const double f = 2 * std::sin(3.14159265 * fc / kSampleRate);
+        const double q = 0.35;
+        const double in = n.next();
+        low += f * band;
+        const double high = in - low - q * band;
+        band += f * high;
+        const double env = std::min(1.0, t * 25) * std::exp(-t * 7);
+        c.samples[i] = static_cast<float>(band * env);
+    }
+    normalize(c, 0.6f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthCut() {
+    // A harsh falling buzz for a hazard.
+    AudioClip c = make("Cut", 0.38);
+    Noise n;
+    double phase = 0;
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double f = 620 * std::exp(-t * 4.5) + 90;
+        phase += f / kSampleRate;
+        const double saw = 2 * (phase - std::floor(phase)) - 1;
+        c.samples[i] = static_cast<float>((0.8 * saw + 0.25 * n.next()) * std::exp(-t * 6));
+    }
+    normalize(c, 0.6f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthEquip() {
+    // A bright two-note chime.
+    AudioClip c = make("Equip", 0.7);
+    const double notes[2] = {midiHz(88), midiHz(95)};  // E6, B6
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        double s = 0;
+        for (int k = 0; k < 2; ++k) {
+            const double start = k * 0.09;
+            if (t < start) continue;
+            const double u = t - start;
+            s += (std::sin(kTau * notes[k] * u) + 0.2 * std::sin(kTau * notes[k] * 3 * u)) * std::exp(-u * 6);
+        }
+        c.samples[i] = static_cast<float>(s);
+    }
+    normalize(c, 0.5f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthMusic() {
+    // A relaxed loop: 16 bars at 96 beats per minute over C - G - Am - F and C - Em - F - G,
+    // with a soft pad, a walking bass, a pentatonic melody, and light kick and hat. The last
+    // bar leads back into the first, so the loop can play for minutes without a seam.
+    constexpr double bpm = 96;
+    constexpr double beat = 60.0 / bpm;
+    constexpr int bars = 16;
+    AudioClip c = make("Music", bars * 4 * beat);
+    const int chords[8][3] = {{60, 64, 67}, {55, 59, 62}, {57, 60, 64}, {53, 57, 60},
+                              {60, 64, 67}, {52, 55, 59}, {53, 57, 60}, {55, 59, 62}};
+    const int penta[10] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93};
+    Noise rnd;
+    // Melody: one note per half beat, chosen by a seeded walk over the scale, resting sometimes.
+    struct Note {
+        double start, length;
+        double hz;
+    };
+    std::vector<Note> melody;
+    int pos = 2;
+    for (int step = 0; step < bars * 8; ++step) {
+        const float r = rnd.next();
+        if (r > 0.55f || (step % 16) >= 14) continue;  // rests, and a breath at phrase ends
+        pos = std::clamp(pos + static_cast<int>(std::lround(rnd.next() * 2.2)), 0, 9);
+        melody.push_back({step * beat / 2, beat * (r < -0.5f ? 1.0 : 0.5), midiHz(penta[pos])});
+    }
+    auto& s = c.samples;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const int bar = static_cast<int>(t / (4 * beat)) % bars;
+        const int* chord = chords[bar % 8];
+        const double inBar = std::fmod(t, 4 * beat);
+        const double inBeat = std::fmod(t, beat);
+        double v = 0;
+        // Pad: three soft voices that swell within each bar and are silent at its edges, so
+        // neither a bar change nor the loop point clicks.
+        const double padEnv = std::pow(std::sin(3.14159265 * inBar / (4 * beat)), 0.35);
+        for (int k = 0; k < 3; ++k) {
+            const double f = midiHz(chord[k]);
+            v += 0.07 * padEnv * (std::sin(kTau * f * t) + 0.15 * std::sin(kTau * 2 * f * t));
+        }
+        // Bass: root on beats 1 and 3, fifth on 2 and 4.
+        const int beatInBar = static_cast<int>(inBar / beat);
+        const double bassHz = midiHz(chord[0] - 24 + (beatInBar % 2 ? 7 : 0));
+        const double bassEdge = std::min(1.0, inBeat / 0.005) * std::min(1.0, (beat - inBeat) / 0.02);
+        v += 0.22 * std::sin(kTau * bassHz * t) * std::exp(-inBeat * 3) * bassEdge;
+        // Kick on every beat, hat on the off-beats.
+        v += 0.35 * std::sin(kTau * (50 + 90 * std::exp(-inBeat * 35)) * inBeat) * std::exp(-inBeat * 14);
+        const double off = std::fmod(t + beat / 2, beat);
+        v += 0.05 * rnd.next() * std::exp(-off * 60);
+        s[i] = static_cast<float>(v);
+    }
+    for (const Note& n : melody) {
+        const auto from = static_cast<std::size_t>(n.start * kSampleRate);
+        const auto len = static_cast<std::size_t>((n.length + 0.25) * kSampleRate);
+        for (std::size_t k = 0; k < len; ++k) {
+            const double u = static_cast<double>(k) / kSampleRate;
+            const double env = std::min(1.0, u * 80) * std::exp(-u * 4.5) *
+                               std::min(1.0, (static_cast<double>(len - k) / kSampleRate) / 0.02);
+            // A note ringing past the end continues at the start: the loop has no seam.
+            s[(from + k) % s.size()] += static_cast<float>(0.14 * env * (std::sin(kTau * n.hz * u) + 0.25 * std::sin(kTau * 2 * n.hz * u)));
+        }
+    }
+    normalize(c, 0.55f);
+    return c;
+}
+
+ClipLibrary::ClipLibrary() {
+    for (AudioClip (*synth)() : {synthClick, synthBounce, synthBoing, synthNet, synthCut, synthEquip, synthMusic}) {
+        clips_.push_back(std::make_unique<AudioClip>(synth()));
+    }
+}
+
+const ClipLibrary& ClipLibrary::get() {
+    static const ClipLibrary library;
+    return library;
+}
+
+const AudioClip* ClipLibrary::find(std::string_view name) const {
+    for (const auto& c : clips_) {
+        if (c->name == name) return c.get();
+    }
+    return nullptr;
+}
+
+}  // namespace hv

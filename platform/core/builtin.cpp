@@ -1,0 +1,29 @@
+#include "platform/core/builtin.h"
+
+#include "platform/audio/audio.h"
+#include "platform/core/reflect.h"
+#include "platform/physics/components.h"
+#include "platform/render/camera.h"
+#include "platform/core/builtin.h"
+#include "platform/render/components.h"
+
+namespace hv {
+
+void registerPlatformClasses() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    auto& reg = ClassRegistry::get();
+    reg.add<Camera>("Camera");
+    reg.add<Shape>("Shape");
+    reg.add<Text>("Text");
+    reg.add<LineRenderer>("LineRenderer");
+    reg.add<Rigidbody>("Rigidbody");
+    reg.add<CircleCollider>("CircleCollider");
+    reg.add<BoxCollider>("BoxCollider");
+    reg.add<PolygonCollider>("PolygonCollider");
+    reg.add<EdgeCollider>("EdgeCollider");
+    reg.add<AudioSource>("AudioSource");
+}
+
+}  // namespace hv
