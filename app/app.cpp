@@ -9,10 +9,12 @@
 
 #include "app/options.h"
 #include "game/register.h"
+#include "platform/audio/audio.h"
+#include "platform/core/builtin.h"
 #include "platform/core/dump.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
-#include "platform/core/builtin.h"
+#include "platform/core/project.h"
 #include "platform/render/components.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/runner.h"
@@ -80,7 +82,14 @@ int runApp(int argc, char** argv) {
     if (SDL_Init(0) != 0) return fail(1, std::string("SDL: ") + SDL_GetError());
     int code = 0;
     {
-        Engine engine({contentDir, dataDir / "prefs.sqlite"});
+        EngineConfig config{contentDir, dataDir / "prefs.sqlite"};
+        if (std::string err = loadProjectSettings(contentDir / "project.json", config);
+            !err.empty()) {
+            SDL_Quit();
+            return fail(1, err);
+        }
+        Engine engine(config);
+        if (!o.headless) engine.audio().openDevice();
         const SceneEntry* entry = nullptr;
         int index = 0;
         auto [p, perr] = std::from_chars(o.scene.data(), o.scene.data() + o.scene.size(), index);

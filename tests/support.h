@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "game/register.h"
+#include "platform/core/builtin.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
+#include "platform/core/project.h"
 #include "platform/core/reflect.h"
 #include "platform/physics/world.h"
 #include "platform/prefs/store.h"
-#include "platform/core/builtin.h"
 #include "platform/render/components.h"
 
 namespace hv::test {
@@ -92,6 +93,17 @@ inline std::unique_ptr<Engine> makeEngine(std::filesystem::path prefsFile = {},
     return std::make_unique<Engine>(EngineConfig{std::move(content), std::move(prefsFile)});
 }
 
+// An engine on the game's real content and project settings.
+inline std::unique_ptr<Engine> makeGameEngine(std::filesystem::path prefsFile = {}) {
+    registerTestClasses();
+    Log::get().setStderr(false);
+    Log::get().clearRecent();
+    Recorder::journal.clear();
+    EngineConfig config{HOOPVALE_CONTENT_DIR, std::move(prefsFile)};
+    EXPECT_EQ(loadProjectSettings(config.contentDir / "project.json", config), "");
+    return std::make_unique<Engine>(config);
+}
+
 constexpr double kFrame = 1.0 / 60.0;
 
 inline void runFrames(Engine& e, int n) {
@@ -101,4 +113,32 @@ inline void runFrames(Engine& e, int n) {
     }
 }
 
+// Drives the primary pointer at world positions, one frame per call.
+struct Finger {
+    Engine& e;
+    Vec2 screenOf(Vec2 world) const;
+    void press(Vec2 world) {
+        e.input.beginFrame();
+        e.input.press(screenOf(world));
+        e.frame(kFrame);
+    }
+    void hold(Vec2 world) {
+        e.input.beginFrame();
+        e.input.move(screenOf(world));
+        e.frame(kFrame);
+    }
+    void release(Vec2 world) {
+        e.input.beginFrame();
+        e.input.release(screenOf(world));
+        e.frame(kFrame);
+    }
+};
+
 }  // namespace hv::test
+
+#include "platform/render/camera.h"
+
+inline hv::Vec2 hv::test::Finger::screenOf(Vec2 world) const {
+    const Camera* cam = e.mainCamera();
+    return (cam ? cam->view() : CameraView{}).worldToScreen(world);
+}

@@ -87,7 +87,8 @@ void AudioSystem::stop(int ch) {
 
 bool AudioSystem::isPlaying(int ch) const {
     std::lock_guard lock(mutex_);
-    return std::any_of(voices_.begin(), voices_.end(), [ch](const Voice& v) { return v.channel == ch; });
+    return std::any_of(voices_.begin(), voices_.end(),
+                       [ch](const Voice& v) { return v.channel == ch; });
 }
 
 double AudioSystem::position(int ch) const {
@@ -103,7 +104,8 @@ void AudioSystem::advance(std::size_t frames) {
         v.pos += frames;
         if (v.loop && !v.clip->samples.empty()) v.pos %= v.clip->samples.size();
     }
-    std::erase_if(voices_, [](const Voice& v) { return !v.loop && v.pos >= v.clip->samples.size(); });
+    std::erase_if(voices_,
+                  [](const Voice& v) { return !v.loop && v.pos >= v.clip->samples.size(); });
 }
 
 void AudioSystem::tick(double dt) {
@@ -128,7 +130,8 @@ void AudioSystem::mix(float* out, int frames) {
             out[i] += s[pos++] * gain;
         }
     }
-    for (int i = 0; i < frames; ++i) out[i] = std::clamp(out[i], -1.f, 1.f);
+    for (int i = 0; i < frames; ++i)
+        out[i] = std::clamp(out[i], -1.f, 1.f);
     advance(static_cast<std::size_t>(frames));
 }
 
@@ -138,8 +141,8 @@ void AudioSystem::record(PlayRecord r) {
 }
 
 std::size_t AudioSystem::countPlayed(std::string_view clip) const {
-    return static_cast<std::size_t>(
-        std::count_if(played_.begin(), played_.end(), [&](const PlayRecord& r) { return r.clip == clip; }));
+    return static_cast<std::size_t>(std::count_if(
+        played_.begin(), played_.end(), [&](const PlayRecord& r) { return r.clip == clip; }));
 }
 
 void readValue(const nlohmann::json& v, ClipRef& out, LoadContext&) {
@@ -161,7 +164,9 @@ void AudioSource::describe(ClassBuilder<AudioSource>& c) {
         .field("loop", &AudioSource::loop_);
 }
 
-AudioSystem& AudioSource::system() const { return engine().audio(); }
+AudioSystem& AudioSource::system() const {
+    return engine().audio();
+}
 
 void AudioSource::push() {
     if (channel_ >= 0) system().setChannel(channel_, volume_, mute_);
@@ -193,13 +198,18 @@ void AudioSource::play() {
     system().record({system().frame(), gameObject().name, clip.name, false, mute_, volume_});
 }
 
-void AudioSource::stop() { system().stop(channel_); }
+void AudioSource::stop() {
+    system().stop(channel_);
+}
 
 void AudioSource::playOneShot(const AudioClip* c, float volumeScale) {
     system().playOneShot(channel_, c, volumeScale);
-    system().record({system().frame(), gameObject().name, c ? c->name : "", true, mute_, volume_ * volumeScale});
+    system().record({system().frame(), gameObject().name, c ? c->name : "", true, mute_,
+                     volume_ * volumeScale});
 }
 
-bool AudioSource::isPlaying() const { return channel_ >= 0 && system().isPlaying(channel_); }
+bool AudioSource::isPlaying() const {
+    return channel_ >= 0 && system().isPlaying(channel_);
+}
 
 }  // namespace hv

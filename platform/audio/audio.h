@@ -27,7 +27,7 @@ struct PlayRecord {
 };
 
 class AudioSystem {
-public:
+  public:
     AudioSystem() = default;
     ~AudioSystem();
     AudioSystem(const AudioSystem&) = delete;
@@ -60,7 +60,7 @@ public:
     // The device callback: mixes every voice into `out` (mono float).
     void mix(float* out, int frames);
 
-private:
+  private:
     struct Voice {
         const AudioClip* clip;
         std::size_t pos;
@@ -93,7 +93,7 @@ void readValue(const nlohmann::json& v, ClipRef& out, LoadContext& ctx);
 
 // A sound player on an object: a clip, volume, mute, loop, play and one-shot.
 class AudioSource : public Behaviour {
-public:
+  public:
     ClipRef clip;
     bool playOnAwake = false;
 
@@ -117,7 +117,7 @@ public:
 
     static void describe(ClassBuilder<AudioSource>& c);
 
-private:
+  private:
     AudioSystem& system() const;
     void push();
     int channel_ = -1;

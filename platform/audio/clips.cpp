@@ -30,15 +30,18 @@ AudioClip make(const char* name, double seconds) {
 
 void normalize(AudioClip& c, float peak) {
     float m = 0;
-    for (float s : c.samples) m = std::max(m, std::abs(s));
+    for (float s : c.samples)
+        m = std::max(m, std::abs(s));
     if (m > 0) {
-        for (float& s : c.samples) s *= peak / m;
+        for (float& s : c.samples)
+            s *= peak / m;
     }
 }
 
 // Short linear fades at both ends so no clip starts or stops with a click.
 void fadeEdges(AudioClip& c, double fadeSeconds = 0.003) {
-    const std::size_t n = std::min(c.samples.size() / 2, static_cast<std::size_t>(fadeSeconds * kSampleRate));
+    const std::size_t n =
+        std::min(c.samples.size() / 2, static_cast<std::size_t>(fadeSeconds * kSampleRate));
     for (std::size_t i = 0; i < n; ++i) {
         const float k = static_cast<float>(i) / static_cast<float>(n);
         c.samples[i] *= k;
@@ -46,7 +49,9 @@ void fadeEdges(AudioClip& c, double fadeSeconds = 0.003) {
     }
 }
 
-double midiHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double midiHz(double note) {
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 }  // namespace
 
@@ -56,7 +61,8 @@ AudioClip synthClick() {
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
         const double t = static_cast<double>(i) / kSampleRate;
         const double env = std::exp(-t * 90);
-        c.samples[i] = static_cast<float>(env * (0.7 * std::sin(kTau * 1900 * t) + 0.3 * n.next() * std::exp(-t * 400)));
+        c.samples[i] = static_cast<float>(
+            env * (0.7 * std::sin(kTau * 1900 * t) + 0.3 * n.next() * std::exp(-t * 400)));
     }
     normalize(c, 0.6f);
     fadeEdges(c);
@@ -148,7 +154,8 @@ AudioClip synthEquip() {
             const double start = k * 0.09;
             if (t < start) continue;
             const double u = t - start;
-            s += (std::sin(kTau * notes[k] * u) + 0.2 * std::sin(kTau * notes[k] * 3 * u)) * std::exp(-u * 6);
+            s += (std::sin(kTau * notes[k] * u) + 0.2 * std::sin(kTau * notes[k] * 3 * u)) *
+                 std::exp(-u * 6);
         }
         c.samples[i] = static_cast<float>(s);
     }
@@ -200,10 +207,12 @@ AudioClip synthMusic() {
         // Bass: root on beats 1 and 3, fifth on 2 and 4.
         const int beatInBar = static_cast<int>(inBar / beat);
         const double bassHz = midiHz(chord[0] - 24 + (beatInBar % 2 ? 7 : 0));
-        const double bassEdge = std::min(1.0, inBeat / 0.005) * std::min(1.0, (beat - inBeat) / 0.02);
+        const double bassEdge =
+            std::min(1.0, inBeat / 0.005) * std::min(1.0, (beat - inBeat) / 0.02);
         v += 0.22 * std::sin(kTau * bassHz * t) * std::exp(-inBeat * 3) * bassEdge;
         // Kick on every beat, hat on the off-beats.
-        v += 0.35 * std::sin(kTau * (50 + 90 * std::exp(-inBeat * 35)) * inBeat) * std::exp(-inBeat * 14);
+        v += 0.35 * std::sin(kTau * (50 + 90 * std::exp(-inBeat * 35)) * inBeat) *
+             std::exp(-inBeat * 14);
         const double off = std::fmod(t + beat / 2, beat);
         v += 0.05 * rnd.next() * std::exp(-off * 60);
         s[i] = static_cast<float>(v);
@@ -216,7 +225,8 @@ AudioClip synthMusic() {
             const double env = std::min(1.0, u * 80) * std::exp(-u * 4.5) *
                                std::min(1.0, (static_cast<double>(len - k) / kSampleRate) / 0.02);
             // A note ringing past the end continues at the start: the loop has no seam.
-            s[(from + k) % s.size()] += static_cast<float>(0.14 * env * (std::sin(kTau * n.hz * u) + 0.25 * std::sin(kTau * 2 * n.hz * u)));
+            s[(from + k) % s.size()] += static_cast<float>(
+                0.14 * env * (std::sin(kTau * n.hz * u) + 0.25 * std::sin(kTau * 2 * n.hz * u)));
         }
     }
     normalize(c, 0.55f);
@@ -224,7 +234,8 @@ AudioClip synthMusic() {
 }
 
 ClipLibrary::ClipLibrary() {
-    for (AudioClip (*synth)() : {synthClick, synthBounce, synthBoing, synthNet, synthCut, synthEquip, synthMusic}) {
+    for (AudioClip (*synth)() :
+         {synthClick, synthBounce, synthBoing, synthNet, synthCut, synthEquip, synthMusic}) {
         clips_.push_back(std::make_unique<AudioClip>(synth()));
     }
 }

@@ -17,13 +17,13 @@ struct AudioClip {
 };
 
 class ClipLibrary {
-public:
+  public:
     // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip" and "Music".
     static const ClipLibrary& get();
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
 
-private:
+  private:
     ClipLibrary();
     std::vector<std::unique_ptr<AudioClip>> clips_;
 };

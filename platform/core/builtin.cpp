@@ -1,11 +1,12 @@
 #include "platform/core/builtin.h"
 
 #include "platform/audio/audio.h"
+#include "platform/core/builtin.h"
 #include "platform/core/reflect.h"
 #include "platform/physics/components.h"
 #include "platform/render/camera.h"
-#include "platform/core/builtin.h"
 #include "platform/render/components.h"
+#include "platform/render/sprites.h"
 
 namespace hv {
 
@@ -24,6 +25,7 @@ void registerPlatformClasses() {
     reg.add<PolygonCollider>("PolygonCollider");
     reg.add<EdgeCollider>("EdgeCollider");
     reg.add<AudioSource>("AudioSource");
+    reg.add<BallSprite>("BallSprite");
 }
 
 }  // namespace hv

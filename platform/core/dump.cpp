@@ -1,5 +1,6 @@
 #include "platform/core/dump.h"
 
+#include "platform/audio/audio.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/reflect.h"
@@ -34,7 +35,16 @@ nlohmann::json dumpState(const Engine& engine) {
     nlohmann::json log = nlohmann::json::array();
     for (const auto& line : Log::get().recent())
         log.push_back(line);
+    nlohmann::json sounds = nlohmann::json::array();
+    for (const PlayRecord& r : const_cast<Engine&>(engine).audio().played()) {
+        sounds.push_back({{"frame", r.frame},
+                          {"source", r.source},
+                          {"clip", r.clip},
+                          {"oneShot", r.oneShot},
+                          {"muted", r.muted}});
+    }
     return {{"frame", engine.time.frameCount},
+            {"sounds", sounds},
             {"time", engine.time.time},
             {"timeScale", engine.time.timeScale},
             {"fixedSteps", engine.time.fixedStepCount},

@@ -124,7 +124,8 @@ void Engine::fixedStep() {
     if (autoSimulation_) {
         defaultWorld_->step(static_cast<float>(time.fixedDeltaTime));
         for (std::size_t i = 0; i < scenes_.size(); ++i) {
-            if (scenes_[i]->ownWorld) scenes_[i]->ownWorld->step(static_cast<float>(time.fixedDeltaTime));
+            if (scenes_[i]->ownWorld)
+                scenes_[i]->ownWorld->step(static_cast<float>(time.fixedDeltaTime));
         }
     }
 }
@@ -167,7 +168,8 @@ void Engine::render(Renderer& r) {
         if (a->layer != b->layer) return a->layer < b->layer;
         return a->order < b->order;
     });
-    for (Drawable* d : drawList_) d->draw(r);
+    for (Drawable* d : drawList_)
+        d->draw(r);
     r.end();
 }
 
@@ -448,8 +450,7 @@ GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec
     }
 }
 
-GameObject* Engine::instantiate(const TemplateRef& t, std::optional<Vec3> position,
-                                SceneId scene) {
+GameObject* Engine::instantiate(const TemplateRef& t, std::optional<Vec3> position, SceneId scene) {
     return instantiate(std::string_view(t.name), position, scene);
 }
 

@@ -187,7 +187,9 @@ class Engine {
 
     struct StringHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
     };
     std::unordered_map<std::string, TemplateEntry, StringHash, std::equal_to<>> templates_;
 

@@ -10,23 +10,30 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMaxTemplateDepth = 16;
-constexpr std::string_view kObjectKeys[] = {"template", "name",     "tag",        "active",
-                                            "position", "rotation", "scale",      "components",
+constexpr std::string_view kObjectKeys[] = {"template", "name",      "tag",   "active",
+                                            "position", "rotation",  "scale", "components",
                                             "children", "persistent"};
 
 const char* kindOf(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::string: return "a string";
-        case json::value_t::array: return "an array";
-        case json::value_t::object: return "an object";
-        default: return "a number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "a boolean";
+        case json::value_t::string:
+            return "a string";
+        case json::value_t::array:
+            return "an array";
+        case json::value_t::object:
+            return "an object";
+        default:
+            return "a number";
     }
 }
 
 void applyComponent(GameObject& obj, const json& c, LoadContext& ctx) {
-    if (!c.is_object()) ctx.fail("object '" + ctx.objectPath() + "': each component must be an object");
+    if (!c.is_object())
+        ctx.fail("object '" + ctx.objectPath() + "': each component must be an object");
     auto typeIt = c.find("type");
     if (typeIt == c.end() || !typeIt->is_string()) {
         ctx.fail("object '" + ctx.objectPath() + "': a component needs a \"type\" string");
@@ -50,13 +57,15 @@ void applyComponent(GameObject& obj, const json& c, LoadContext& ctx) {
         if (it.key() == "type") continue;
         ctx.field = it.key();
         if (it.key() == "enabled") {
-            if (!it->is_boolean()) ctx.failHere(std::string("expected a boolean, got ") + kindOf(*it));
+            if (!it->is_boolean())
+                ctx.failHere(std::string("expected a boolean, got ") + kindOf(*it));
             target->setEnabled(it->get<bool>());
             continue;
         }
         const FieldInfo* field = info->field(it.key());
         if (!field) {
-            ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + it.key() + "' of " + type);
+            ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + it.key() + "' of " +
+                     type);
         }
         try {
             field->set(*target, *it, ctx);
@@ -130,20 +139,24 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
         }
     }
     ctx.path.push_back(ownName);
-    if (!desc.is_object()) ctx.fail("object '" + ctx.objectPath() + "': expected an object, got " + kindOf(desc));
+    if (!desc.is_object())
+        ctx.fail("object '" + ctx.objectPath() + "': expected an object, got " + kindOf(desc));
     for (auto it = desc.begin(); it != desc.end(); ++it) {
         bool known = false;
-        for (std::string_view k : kObjectKeys) known = known || it.key() == k;
+        for (std::string_view k : kObjectKeys)
+            known = known || it.key() == k;
         if (!known) ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + it.key() + "'");
     }
 
     GameObject* obj = nullptr;
     if (auto t = desc.find("template"); t != desc.end()) {
-        if (!t->is_string()) ctx.fail("object '" + ctx.objectPath() + "': field 'template': expected a string");
+        if (!t->is_string())
+            ctx.fail("object '" + ctx.objectPath() + "': field 'template': expected a string");
         const std::string& name = t->get_ref<const std::string&>();
         const json* tdesc = ctx.engine.templateDesc(name);
         if (!tdesc) {
-            ctx.fail("object '" + ctx.objectPath() + "': field 'template': no template named '" + name + "'");
+            ctx.fail("object '" + ctx.objectPath() + "': field 'template': no template named '" +
+                     name + "'");
         }
         if (ctx.templateDepth >= kMaxTemplateDepth) {
             ctx.fail("object '" + ctx.objectPath() +
@@ -158,8 +171,10 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
         // Scene content starts its life only once everything is built and wired.
         obj = &ctx.engine.createObject(ownName, ctx.scene, false);
         ctx.all.push_back(obj->id());
-        if (parent) obj->setParent(parent);
-        else ctx.roots.push_back(obj->id());
+        if (parent)
+            obj->setParent(parent);
+        else
+            ctx.roots.push_back(obj->id());
     }
 
     readCommon(desc, "name", obj->name, ctx);
@@ -173,15 +188,20 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
         obj->setActive(active);
     }
     if (auto c = desc.find("components"); c != desc.end()) {
-        if (!c->is_array()) ctx.fail("object '" + ctx.objectPath() + "': field 'components': expected an array");
-        for (const auto& comp : *c) applyComponent(*obj, comp, ctx);
+        if (!c->is_array())
+            ctx.fail("object '" + ctx.objectPath() + "': field 'components': expected an array");
+        for (const auto& comp : *c)
+            applyComponent(*obj, comp, ctx);
     }
     if (auto ch = desc.find("children"); ch != desc.end()) {
-        if (!ch->is_array()) ctx.fail("object '" + ctx.objectPath() + "': field 'children': expected an array");
-        for (const auto& child : *ch) buildObject(child, ctx, obj);
+        if (!ch->is_array())
+            ctx.fail("object '" + ctx.objectPath() + "': field 'children': expected an array");
+        for (const auto& child : *ch)
+            buildObject(child, ctx, obj);
     }
     if (auto p = desc.find("persistent"); p != desc.end()) {
-        if (!p->is_boolean()) ctx.fail("object '" + ctx.objectPath() + "': field 'persistent': expected a boolean");
+        if (!p->is_boolean())
+            ctx.fail("object '" + ctx.objectPath() + "': field 'persistent': expected a boolean");
         if (p->get<bool>()) ctx.engine.dontDestroyOnLoad(*obj);
     }
     ctx.path.pop_back();

@@ -48,7 +48,8 @@ std::vector<std::string> Log::recent() const {
     std::vector<std::string> out;
     out.reserve(filled_);
     const std::size_t start = (head_ + ring_.size() - filled_) % (ring_.empty() ? 1 : ring_.size());
-    for (std::size_t i = 0; i < filled_; ++i) out.push_back(ring_[(start + i) % ring_.size()]);
+    for (std::size_t i = 0; i < filled_; ++i)
+        out.push_back(ring_[(start + i) % ring_.size()]);
     return out;
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hv {
 

@@ -13,7 +13,9 @@ GameObject* ObjectHandle::get() const {
     return engine && Engine::isLive(engine, engineSerial) ? engine->find(id) : nullptr;
 }
 
-ObjectHandle GameObject::handle() const { return {engine_, engine_->serial(), id_}; }
+ObjectHandle GameObject::handle() const {
+    return {engine_, engine_->serial(), id_};
+}
 
 void GameObject::reinit(ObjectId id, SceneId scene, std::string_view n) {
     name.assign(n);
@@ -143,7 +145,5 @@ Behaviour& GameObject::addBehaviour(std::unique_ptr<Behaviour> b, const ClassInf
     if (live_ && activeInHierarchy()) engine_->activate(*this);
     return ref;
 }
-
-
 
 }  // namespace hv

@@ -138,7 +138,8 @@ void ClassInfo::recycle(std::unique_ptr<Behaviour> b) const {
 }
 
 ClassInfo::~ClassInfo() {
-    for (void* p : spares_) ::operator delete(p);
+    for (void* p : spares_)
+        ::operator delete(p);
 }
 
 ClassRegistry& ClassRegistry::get() {

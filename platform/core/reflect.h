@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>

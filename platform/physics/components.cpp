@@ -35,7 +35,8 @@ void Rigidbody::describe(ClassBuilder<Rigidbody>& c) {
 
 void Rigidbody::awake() {
     if (bodyType != "dynamic" && bodyType != "kinematic" && bodyType != "static") {
-        logWarn("object '" + gameObject().name + "': unknown bodyType '" + bodyType + "', using dynamic");
+        logWarn("object '" + gameObject().name + "': unknown bodyType '" + bodyType +
+                "', using dynamic");
     }
     Body& b = bodyOf(gameObject());
     b.configure(mass, gravityScale, linearDamping, angularDamping, fixedRotation, bullet);
@@ -115,7 +116,8 @@ void PolygonCollider::fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) co
     spec.kind = b2Shape::e_polygon;
     b2Vec2 pts[b2_maxPolygonVertices];
     const int n = static_cast<int>(std::min<std::size_t>(points.size(), b2_maxPolygonVertices));
-    for (int i = 0; i < n; ++i) pts[i].Set(at.x + points[i].x * scale.x, at.y + points[i].y * scale.y);
+    for (int i = 0; i < n; ++i)
+        pts[i].Set(at.x + points[i].x * scale.x, at.y + points[i].y * scale.y);
     if (n >= 3) {
         spec.polygon.Set(pts, n);
     } else {
@@ -131,7 +133,8 @@ void EdgeCollider::fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const
     for (Vec2 p : points) {
         const b2Vec2 v{at.x + p.x * scale.x, at.y + p.y * scale.y};
         // Box2D refuses (aborts on) chain points closer than its tolerance.
-        if (!spec.chain.empty() && b2DistanceSquared(spec.chain.back(), v) <= 4 * b2_linearSlop * b2_linearSlop) {
+        if (!spec.chain.empty() &&
+            b2DistanceSquared(spec.chain.back(), v) <= 4 * b2_linearSlop * b2_linearSlop) {
             continue;
         }
         spec.chain.push_back(v);

@@ -12,7 +12,7 @@ namespace hv {
 // Makes its object's body dynamic, kinematic or static and gives it mass and damping. Without a
 // rigid body, colliders make a static body of their own object.
 class Rigidbody : public Behaviour {
-public:
+  public:
     std::string bodyType = "dynamic";  // "dynamic", "kinematic", "static"
     float mass = 1;
     float gravityScale = 1;
@@ -38,7 +38,7 @@ public:
 };
 
 class Collider : public Behaviour {
-public:
+  public:
     bool isTrigger = false;
     float bounciness = 0;
     float friction = 0.4f;
@@ -53,7 +53,7 @@ public:
     // The body this collider belongs to: its own object's, or the nearest ancestor's rigid body.
     Body* attachedBody() const;
 
-protected:
+  protected:
     virtual void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const = 0;
     template <class T>
     static void describeCommon(ClassBuilder<T>& c) {
@@ -64,50 +64,50 @@ protected:
             .field("offset", &Collider::offset);
     }
 
-private:
+  private:
     GameObject* bodyOwner() const;
 };
 
 class CircleCollider : public Collider {
-public:
+  public:
     float radius = 0.5f;
     static void describe(ClassBuilder<CircleCollider>& c) {
         describeCommon(c);
         c.field("radius", &CircleCollider::radius);
     }
 
-protected:
+  protected:
     void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
 };
 
 class BoxCollider : public Collider {
-public:
+  public:
     Vec2 size{1, 1};
     static void describe(ClassBuilder<BoxCollider>& c) {
         describeCommon(c);
         c.field("size", &BoxCollider::size);
     }
 
-protected:
+  protected:
     void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
 };
 
 // A convex polygon of up to 8 points.
 class PolygonCollider : public Collider {
-public:
+  public:
     std::vector<Vec2> points;
     static void describe(ClassBuilder<PolygonCollider>& c) {
         describeCommon(c);
         c.field("points", &PolygonCollider::points);
     }
 
-protected:
+  protected:
     void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
 };
 
 // A chain of edges (open, or closed with `loop`): floors, walls and ramps.
 class EdgeCollider : public Collider {
-public:
+  public:
     std::vector<Vec2> points;
     bool loop = false;
     static void describe(ClassBuilder<EdgeCollider>& c) {
@@ -115,7 +115,7 @@ public:
         c.field("points", &EdgeCollider::points).field("loop", &EdgeCollider::loop);
     }
 
-protected:
+  protected:
     void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
 };
 

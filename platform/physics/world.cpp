@@ -11,16 +11,21 @@ namespace {
 constexpr float kDegPerRad = 57.29577951f;
 b2BodyType toB2(BodyType t) {
     switch (t) {
-        case BodyType::Dynamic: return b2_dynamicBody;
-        case BodyType::Kinematic: return b2_kinematicBody;
-        default: return b2_staticBody;
+        case BodyType::Dynamic:
+            return b2_dynamicBody;
+        case BodyType::Kinematic:
+            return b2_kinematicBody;
+        default:
+            return b2_staticBody;
     }
 }
 }  // namespace
 
 // ---- Body ----------------------------------------------------------------------------------
 
-Body::~Body() { detach(); }
+Body::~Body() {
+    detach();
+}
 
 void Body::attach(GameObject& owner, PhysicsWorld& world) {
     if (body_) return;
@@ -114,14 +119,19 @@ void Body::createFixture(FixtureSpec& spec) {
     b2FixtureDef def;
     b2ChainShape chain;
     switch (spec.kind) {
-        case b2Shape::e_circle: def.shape = &spec.circle; break;
-        case b2Shape::e_polygon: def.shape = &spec.polygon; break;
+        case b2Shape::e_circle:
+            def.shape = &spec.circle;
+            break;
+        case b2Shape::e_polygon:
+            def.shape = &spec.polygon;
+            break;
         default:
             if (spec.loop) {
                 chain.CreateLoop(spec.chain.data(), static_cast<int32>(spec.chain.size()));
             } else {
                 const b2Vec2 first = spec.chain.front(), last = spec.chain.back();
-                chain.CreateChain(spec.chain.data(), static_cast<int32>(spec.chain.size()), first, last);
+                chain.CreateChain(spec.chain.data(), static_cast<int32>(spec.chain.size()), first,
+                                  last);
             }
             def.shape = &chain;
             break;
@@ -161,7 +171,8 @@ void Body::moveTo(PhysicsWorld& world) {
     world_->remove(this);
     world_->world().DestroyBody(body_);
     createB2(world, {p.x, p.y}, a);
-    for (FixtureSpec& spec : fixtures_) createFixture(spec);
+    for (FixtureSpec& spec : fixtures_)
+        createFixture(spec);
     applyMass();
     body_->SetLinearVelocity(v);
     body_->SetAngularVelocity(w);
@@ -172,7 +183,9 @@ Vec2 Body::position() const {
     return {p.x, p.y};
 }
 
-float Body::angle() const { return body_ ? body_->GetAngle() * kDegPerRad : 0; }
+float Body::angle() const {
+    return body_ ? body_->GetAngle() * kDegPerRad : 0;
+}
 
 void Body::setPosition(Vec2 p) {
     if (!body_) return;
@@ -192,7 +205,9 @@ void Body::setVelocity(Vec2 v) {
     if (body_) body_->SetLinearVelocity({v.x, v.y});
 }
 
-float Body::angularVelocity() const { return body_ ? body_->GetAngularVelocity() * kDegPerRad : 0; }
+float Body::angularVelocity() const {
+    return body_ ? body_->GetAngularVelocity() * kDegPerRad : 0;
+}
 
 void Body::setAngularVelocity(float degPerSec) {
     if (body_) body_->SetAngularVelocity(degPerSec / kDegPerRad);
@@ -207,7 +222,9 @@ void Body::addForce(Vec2 f, ForceMode mode) {
     }
 }
 
-float Body::mass() const { return body_ ? body_->GetMass() : 0; }
+float Body::mass() const {
+    return body_ ? body_->GetMass() : 0;
+}
 
 void Body::beforeStep(float dt) {
     const Vec3 p3 = owner_->worldPosition();
@@ -252,7 +269,8 @@ PhysicsWorld::PhysicsWorld(Engine* engine, Vec2 gravity)
 
 PhysicsWorld::~PhysicsWorld() {
     // Bodies still attached (objects outliving their world) let go without touching Box2D.
-    for (Body* b : std::vector<Body*>(bodies_)) b->detach();
+    for (Body* b : std::vector<Body*>(bodies_))
+        b->detach();
 }
 
 void PhysicsWorld::remove(Body* b) {
@@ -264,10 +282,12 @@ void PhysicsWorld::remove(Body* b) {
 }
 
 void PhysicsWorld::step(float dt) {
-    for (std::size_t i = 0; i < bodies_.size(); ++i) bodies_[i]->beforeStep(dt);
+    for (std::size_t i = 0; i < bodies_.size(); ++i)
+        bodies_[i]->beforeStep(dt);
     // Box2D's recommended iteration counts for a game of this scale.
     world_.Step(dt, 8, 3);
-    for (std::size_t i = 0; i < bodies_.size(); ++i) bodies_[i]->afterStep();
+    for (std::size_t i = 0; i < bodies_.size(); ++i)
+        bodies_[i]->afterStep();
     ++steps_;
     dispatch();
 }
@@ -298,15 +318,18 @@ void PhysicsWorld::dispatch() {
     auto deliver = [&](ObjectId to, ObjectId toBody, ObjectId from, const Event& e, bool flip) {
         GameObject* other = engine_->find(from);
         if (!other) return;
-        Collision c{other, e.point, flip ? e.normal * -1.f : e.normal, flip ? e.relVel * -1.f : e.relVel};
+        Collision c{other, e.point, flip ? e.normal * -1.f : e.normal,
+                    flip ? e.relVel * -1.f : e.relVel};
         auto send = [&](ObjectId target) {
             GameObject* o = engine_->find(target);
             if (!o || !o->activeInHierarchy()) return;
             for (std::size_t i = 0; i < o->behaviours().size(); ++i) {
                 Behaviour& b = *o->behaviours()[i];
                 if (!b.enabled()) continue;
-                if (e.sensor) b.onTriggerEnter(*other);
-                else b.onCollisionEnter(c);
+                if (e.sensor)
+                    b.onTriggerEnter(*other);
+                else
+                    b.onCollisionEnter(c);
                 if (!engine_->find(target)) return;
             }
         };

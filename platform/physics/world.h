@@ -30,7 +30,7 @@ struct Collision {
 // The physics body of one object. Rigid bodies and colliders create it; the owner keeps its
 // storage when the object is recycled.
 class Body {
-public:
+  public:
     Body() = default;
     ~Body();
     Body(const Body&) = delete;
@@ -62,7 +62,7 @@ public:
     void moveTo(PhysicsWorld& world);
 
     Vec2 position() const;
-    float angle() const;  // degrees
+    float angle() const;       // degrees
     void setPosition(Vec2 p);  // a teleport: velocity stays
     Vec2 velocity() const;
     void setVelocity(Vec2 v);
@@ -80,7 +80,7 @@ public:
     void beforeStep(float dt);
     void afterStep();
 
-private:
+  private:
     void createB2(PhysicsWorld& world, Vec2 pos, float angleRad);
     void createFixture(FixtureSpec& spec);
     void applyMass();
@@ -97,7 +97,7 @@ private:
 };
 
 class PhysicsWorld : private b2ContactListener {
-public:
+  public:
     PhysicsWorld(Engine* engine, Vec2 gravity);
     ~PhysicsWorld() override;
     PhysicsWorld(const PhysicsWorld&) = delete;
@@ -122,7 +122,7 @@ public:
         return {static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
     }
 
-private:
+  private:
     void BeginContact(b2Contact* contact) override;
     void dispatch();
 

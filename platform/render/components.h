@@ -58,5 +58,4 @@ class LineRenderer : public Drawable {
     std::vector<Vec2> scratch_;
 };
 
-
 }  // namespace hv

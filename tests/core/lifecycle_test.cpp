@@ -44,8 +44,8 @@ TEST(Lifecycle, FrameRunsStagesInTheDocumentedOrder) {
     e->frame(kFrame);
     EXPECT_THAT(StageProbe::stages, ElementsAre("start", "update"));
     // An object destroyed in the frame it was made never starts or updates.
-    EXPECT_THAT(Recorder::journal, ElementsAre("doomed:awake", "doomed:enable", "doomed:disable",
-                                               "doomed:destroy"));
+    EXPECT_THAT(Recorder::journal,
+                ElementsAre("doomed:awake", "doomed:enable", "doomed:disable", "doomed:destroy"));
     StageProbe::stages.clear();
     // Second frame: a fixed step, the update, the routine, and the scene load at the very end.
     e->frame(kFrame);

@@ -1,0 +1,100 @@
+#include "game/shooting/ball_control.h"
+
+#include <algorithm>
+
+#include "game/audio/audio_manager.h"
+
+namespace hv {
+
+void BallControl::describe(ClassBuilder<BallControl>& c) {
+    c.field("force", &BallControl::force).field("ballPrediction", &BallControl::ballPrediction);
+}
+
+void BallControl::awake() {
+    rb = gameObject().get<Rigidbody>();
+    line_ = gameObject().get<LineRenderer>();
+}
+
+void BallControl::start() {
+    // From now on no world advances by itself: this launcher steps the main world.
+    engine().setAutoSimulation(false);
+    sceneMain = engine().createScene("AnaScene", false);
+    sceneMainPhysics = engine().worldOf(sceneMain);
+    scenePrediction = engine().createScene("TahminScene", true);
+    scenePredictionPhysics = engine().worldOf(scenePrediction);
+    // Only the ghost ever flies there: continuous collision would buy nothing.
+    scenePredictionPhysics->setContinuous(false);
+}
+
+Vec2 BallControl::getMousePosition() const {
+    return engine().screenToWorld(engine().input.pointer.screen);
+}
+
+Vec2 BallControl::dragImpulse(Vec2 s, Vec2 p) const {
+    // Upper bounds only: pulling left or down is capped, pushing right or up is not.
+    const float dx = std::min(s.x - p.x, kMaxDragX);
+    const float dy = std::min(s.y - p.y, kMaxDragY);
+    return {dx * force, dy * force};
+}
+
+void BallControl::update() {
+    if (!inputen) return;
+    const Pointer& ptr = engine().input.pointer;
+    if (ptr.down) startPoint = getMousePosition();
+    if (ptr.held) predict(dragImpulse(startPoint, getMousePosition()));
+    if (ptr.up) {
+        if (line_) line_->setPositionCount(0);
+        const Vec2 p = getMousePosition();
+        if (rb) rb->addForce(dragImpulse(startPoint, p), ForceMode::Impulse);
+    }
+}
+
+void BallControl::predict(Vec2 impulse) {
+    if (!ballPrediction || !scenePredictionPhysics) return;
+    // A fresh ghost at rest at the ball's position, in the empty prediction world.
+    const Vec3 at = gameObject().worldPosition();
+    GameObject* ghost =
+        engine().instantiate(ballPrediction, Vec3{at.x, at.y, at.z}, scenePrediction);
+    if (!ghost) return;
+    if (Rigidbody* grb = ghost->get<Rigidbody>()) {
+        grb->addForce(impulse, ForceMode::Impulse);
+        if (line_) line_->setPositionCount(kPredictedPoints);
+        const float dt = static_cast<float>(engine().time.fixedDeltaTime);
+        for (int i = 0; i < kPredictedPoints; ++i) {
+            scenePredictionPhysics->step(dt);
+            const Vec2 p = grb->position();
+            if (line_) line_->setPosition(static_cast<std::size_t>(i), {p.x, p.y, kPointDepth});
+        }
+    }
+    engine().destroy(*ghost);  // at the end of the frame: one ghost at a time
+}
+
+void BallControl::fixedUpdate() {
+    if (sceneMainPhysics) sceneMainPhysics->step(static_cast<float>(engine().time.fixedDeltaTime));
+}
+
+void BallControl::onCollisionEnter(const Collision& c) {
+    AudioManager* audio = AudioManager::Instance();
+    if (!audio) return;
+    audio->PlaySFX("Bounce");
+    if (c.other && c.other->tag == "Jump") audio->PlaySFX("Boing");
+}
+
+void CamFollow::start() {
+    oneTime = false;
+}
+
+void CamFollow::update() {
+    if (!ball.alive() && !oneTime) {
+        GameObject* found = engine().findWithTag("Player");
+        ball = found ? found->handle() : ObjectHandle{};
+    } else {
+        oneTime = true;
+    }
+    if (GameObject* b = ball.get()) {
+        Transform& t = gameObject().transform;
+        t.position = {t.position.x, b->worldPosition().y + kHeight, 0};
+    }
+}
+
+}  // namespace hv

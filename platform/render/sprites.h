@@ -1,0 +1,26 @@
+// Procedural sprites drawn in code: the basketball (and its skins).
+#pragma once
+
+#include <string>
+
+#include "platform/core/reflect.h"
+#include "platform/render/drawable.h"
+
+namespace hv {
+
+// A ball with seams that turns with its object. `pattern` picks the look: "classic" (the
+// basketball's seams), "stripes", "dots", "rings" or "plain"; `glow` adds a soft halo.
+class BallSprite : public Drawable {
+  public:
+    float radius = 0.45f;
+    Color base{242, 140, 40, 255};
+    Color seam{58, 30, 12, 255};
+    std::string pattern = "classic";
+    Color accent{255, 255, 255, 255};
+    float glow = 0;  // halo width as a share of the radius
+
+    void draw(Renderer& r) override;
+    static void describe(ClassBuilder<BallSprite>& c);
+};
+
+}  // namespace hv
