@@ -264,6 +264,8 @@ void Body::afterStep() {
 
 PhysicsWorld::PhysicsWorld(Engine* engine, Vec2 gravity)
     : engine_(engine), world_(b2Vec2(gravity.x, gravity.y)) {
+    static const bool quiet = box2dProfilingDisabled();
+    (void)quiet;
     world_.SetContactListener(this);
 }
 

@@ -96,6 +96,9 @@ class Body {
     float syncedRot_ = 0;
 };
 
+// True when Box2D's per-step profiling timers are switched off (box2d_timer.cpp).
+bool box2dProfilingDisabled();
+
 class PhysicsWorld : private b2ContactListener {
   public:
     PhysicsWorld(Engine* engine, Vec2 gravity);

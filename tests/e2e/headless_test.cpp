@@ -77,6 +77,30 @@ TEST(Headless, StartSceneWritesANonBlankPngAndTheState) {
     EXPECT_TRUE(std::filesystem::exists(dir / "data/hoopvale.log"));
 }
 
+TEST(Headless, SandboxShotMovesTheBallAndPlaysBounce) {
+    TempDir dir;
+    const std::string script =
+        std::string(HOOPVALE_CONTENT_DIR) + "/../docs/examples/sandbox-shot.json";
+    Outcome r = run("--headless --scene Sandbox --input " + script + " --frames 180 --dump-state " +
+                    (dir / "s.json").string() + " --data-dir " + (dir / "data").string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto state = readJson(dir / "s.json");
+    EXPECT_EQ(state["activeScene"]["index"], 100);
+    const nlohmann::json* ball = nullptr;
+    for (const auto& o : state["objects"]) {
+        if (o["tag"] == "Player") ball = &o;
+    }
+    ASSERT_NE(ball, nullptr);
+    EXPECT_GT((*ball)["position"][1].get<double>(), -8.0) << "the ball left the floor";
+    bool bounce = false, music = false;
+    for (const auto& s : state["sounds"]) {
+        bounce = bounce || (s["clip"] == "Bounce" && s["frame"].get<int>() > 40);
+        music = music || s["clip"] == "Music";
+    }
+    EXPECT_TRUE(bounce) << "a bounce after the shot";
+    EXPECT_TRUE(music);
+}
+
 TEST(Headless, RunsAreIdentical) {
     TempDir dir;
     for (const char* name : {"a", "b"}) {

@@ -108,5 +108,14 @@ TEST(Physics, TeleportingAnObjectMovesItsBodyAndKeepsItsVelocity) {
     EXPECT_FLOAT_EQ(rb->getMass(), 1);
 }
 
+TEST(Physics, Box2dProfilingTimersAreOff) {
+    // They read the wall clock a dozen times a step; the game never looks at the profile.
+    auto e = makeGameEngine();
+    e->instantiate("BallPrediction", Vec3{0, 0, 0});
+    for (int i = 0; i < 10; ++i)
+        e->defaultWorld().step(0.02f);
+    EXPECT_EQ(e->defaultWorld().world().GetProfile().step, 0.f);
+}
+
 }  // namespace
 }  // namespace hv::test
