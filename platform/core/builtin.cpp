@@ -6,7 +6,9 @@
 #include "platform/physics/components.h"
 #include "platform/render/camera.h"
 #include "platform/render/components.h"
+#include "platform/render/animator.h"
 #include "platform/render/sprites.h"
+#include "platform/render/ui.h"
 
 namespace hv {
 
@@ -26,6 +28,9 @@ void registerPlatformClasses() {
     reg.add<EdgeCollider>("EdgeCollider");
     reg.add<AudioSource>("AudioSource");
     reg.add<BallSprite>("BallSprite");
+    reg.add<Button>("Button");
+    reg.add<Animator>("Animator");
+    reg.add<PointerArea>("PointerArea");
 }
 
 }  // namespace hv

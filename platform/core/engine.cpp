@@ -12,6 +12,7 @@
 #include "platform/render/camera.h"
 #include "platform/render/drawable.h"
 #include "platform/render/renderer.h"
+#include "platform/render/ui.h"
 
 namespace hv {
 
@@ -43,6 +44,7 @@ Engine::Engine(EngineConfig config)
     defaultWorld_ = std::make_unique<PhysicsWorld>(this, config_.gravity);
     prefs_ = std::make_unique<PrefStore>(config_.prefsFile);
     audio_ = std::make_unique<AudioSystem>();
+    ui_ = std::make_unique<UiInput>();
     if (!config_.contentDir.empty()) {
         const auto tableFile = config_.contentDir / "scenes" / "scenes.json";
         if (std::string err = table_.load(tableFile); !err.empty()) logError(err);
@@ -80,6 +82,7 @@ void Engine::frame(double unscaledDt) {
     audio_->setFrame(time.frameCount);
 
     runStarts();
+    ui_->dispatch(*this);
 
     // Fixed steps: fed with scaled time, so a time scale of 0 means no step at all.
     time.accumulator += time.deltaTime;
@@ -164,12 +167,16 @@ void Engine::render(Renderer& r) {
             if (Drawable* d = b->asDrawable()) drawList_.push_back(d);
         }
     }
+    // The world under the camera first, then the screen (UI) over it.
     std::stable_sort(drawList_.begin(), drawList_.end(), [](const Drawable* a, const Drawable* b) {
+        if (a->screen != b->screen) return !a->screen;
         if (a->layer != b->layer) return a->layer < b->layer;
         return a->order < b->order;
     });
-    for (Drawable* d : drawList_)
+    for (Drawable* d : drawList_) {
+        if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
         d->draw(r);
+    }
     r.end();
 }
 

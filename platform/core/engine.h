@@ -2,7 +2,8 @@
 // preference store, and runs the frame.
 //
 // Frame order (Engine::frame):
-//   1. input          the runner has filled `input` for this frame
+//   1. input          the runner has filled `input` for this frame; UI buttons and pointer
+//                     areas get their events (a release over a button fires it)
 //   2. start          behaviours that became active get start() before anything else of theirs
 //   3. fixed steps    scaled time feeds an accumulator; per 0.02 s step: fixedUpdate() of every
 //                     behaviour, then the physics step of every world unless script-driven
@@ -36,6 +37,7 @@ class AudioSystem;
 class Camera;
 class Renderer;
 class Drawable;
+class UiInput;
 struct TemplateRef;
 struct LoadContext;
 
@@ -197,6 +199,7 @@ class Engine {
     bool autoSimulation_ = true;
     std::unique_ptr<PrefStore> prefs_;
     std::unique_ptr<AudioSystem> audio_;
+    std::unique_ptr<UiInput> ui_;
     Scheduler scheduler_;
     mutable ObjectHandle cameraCache_;
     bool shutDown_ = false;

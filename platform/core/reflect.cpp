@@ -6,6 +6,7 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
+#include "platform/core/log.h"
 
 namespace hv {
 
@@ -92,6 +93,68 @@ void readValue(const json& v, TemplateRef& out, LoadContext& ctx) {
     out.name = v.get<std::string>();
     if (!ctx.engine.templateDesc(out.name))
         throw FieldError("no template named '" + out.name + "'");
+}
+
+void readValue(const json& v, Binding& out, LoadContext& ctx) {
+    if (!v.is_object()) throw FieldError("expected {\"target\": ..., \"call\": \"Class.Operation\"}");
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key() != "target" && it.key() != "call" && it.key() != "arg") {
+            throw FieldError("unknown member '" + it.key() + "'");
+        }
+    }
+    auto call = v.find("call");
+    if (call == v.end() || !call->is_string()) throw FieldError("\"call\" must be \"Class.Operation\"");
+    const std::string& c = call->get_ref<const std::string&>();
+    const auto dot = c.find('.');
+    if (dot == std::string::npos) throw FieldError("\"call\" must be \"Class.Operation\", got '" + c + "'");
+    out.cls = ClassRegistry::get().find(std::string_view(c).substr(0, dot));
+    if (!out.cls) throw FieldError("unknown behaviour '" + c.substr(0, dot) + "'");
+    out.op = out.cls->operation(std::string_view(c).substr(dot + 1));
+    if (!out.op) throw FieldError(c.substr(0, dot) + " has no operation '" + c.substr(dot + 1) + "'");
+    auto arg = v.find("arg");
+    switch (out.op->arg) {
+        case ArgKind::None:
+        case ArgKind::Pointer:
+            if (arg != v.end()) throw FieldError(c + " takes no argument");
+            break;
+        case ArgKind::Int:
+            if (arg == v.end() || !arg->is_number_integer()) throw FieldError(c + " needs an integer \"arg\"");
+            out.arg.i = arg->get<int>();
+            break;
+        case ArgKind::Float:
+            if (arg == v.end() || !arg->is_number()) throw FieldError(c + " needs a number \"arg\"");
+            out.arg.f = arg->get<float>();
+            break;
+        case ArgKind::String:
+            if (arg == v.end() || !arg->is_string()) throw FieldError(c + " needs a text \"arg\"");
+            out.arg.s = arg->get<std::string>();
+            break;
+    }
+    auto target = v.find("target");
+    if (target == v.end()) throw FieldError("a binding needs a \"target\" object");
+    readValue(*target, out.target, ctx);
+}
+
+bool Binding::invoke(const PointerEventData* event) const {
+    GameObject* o = target.get();
+    if (!o || !op) {
+        logError("a button's target '" + target.name + "' is gone");
+        return false;
+    }
+    for (const auto& b : o->behaviours()) {
+        if (b->classInfo() == cls) {
+            if (event) {
+                OpArg a = arg;
+                a.pointer = *event;
+                op->call(*b, a);
+            } else {
+                op->call(*b, arg);
+            }
+            return true;
+        }
+    }
+    logError("object '" + o->name + "' has no " + cls->name + " for the operation " + op->name);
+    return false;
 }
 
 RecordReader::RecordReader(const json& value, LoadContext& c) : v(value), ctx(c) {

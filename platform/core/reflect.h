@@ -95,9 +95,25 @@ struct FieldInfo {
     std::function<void(Behaviour&, const json&, LoadContext&)> set;
 };
 
+// What a pointer event hands to the operation bound to it.
+struct PointerEventData {
+    Vec2 position;  // design pixels
+};
+
+// The argument a binding passes to an operation: an operation takes none, an integer, a number,
+// a text, or the pointer event that triggered it.
+enum class ArgKind { None, Int, Float, String, Pointer };
+struct OpArg {
+    int i = 0;
+    float f = 0;
+    std::string s;
+    PointerEventData pointer;
+};
+
 struct OperationInfo {
     std::string name;
-    std::function<void(Behaviour&)> call;
+    ArgKind arg = ArgKind::None;
+    std::function<void(Behaviour&, const OpArg&)> call;
 };
 
 struct ClassInfo {
@@ -121,6 +137,19 @@ struct ClassInfo {
     mutable std::vector<void*> spares_;
 };
 
+// A UI event bound to an operation: {"target": "Object", "call": "Class.Operation", "arg": 3}.
+// The class and operation (and the argument's type) are checked when the scene loads.
+struct Binding {
+    ObjectRef target;
+    const ClassInfo* cls = nullptr;
+    const OperationInfo* op = nullptr;
+    OpArg arg;
+    // Calls the operation on the target's behaviour of that class; false (logged) when the
+    // target or its behaviour is gone.
+    bool invoke(const PointerEventData* event = nullptr) const;
+};
+void readValue(const json& v, Binding& out, LoadContext& ctx);
+
 template <class T>
 class ClassBuilder {
   public:
@@ -136,12 +165,38 @@ class ClassBuilder {
         return *this;
     }
     ClassBuilder& op(std::string name, void (T::*fn)()) {
-        info_.operations.push_back(
-            {std::move(name), [fn](Behaviour& b) { (static_cast<T&>(b).*fn)(); }});
+        return add(std::move(name), ArgKind::None,
+                   [fn](Behaviour& b, const OpArg&) { (static_cast<T&>(b).*fn)(); });
+    }
+    ClassBuilder& op(std::string name, void (T::*fn)(int)) {
+        return add(std::move(name), ArgKind::Int,
+                   [fn](Behaviour& b, const OpArg& a) { (static_cast<T&>(b).*fn)(a.i); });
+    }
+    ClassBuilder& op(std::string name, void (T::*fn)(float)) {
+        return add(std::move(name), ArgKind::Float,
+                   [fn](Behaviour& b, const OpArg& a) { (static_cast<T&>(b).*fn)(a.f); });
+    }
+    ClassBuilder& op(std::string name, void (T::*fn)(const std::string&)) {
+        return add(std::move(name), ArgKind::String,
+                   [fn](Behaviour& b, const OpArg& a) { (static_cast<T&>(b).*fn)(a.s); });
+    }
+    ClassBuilder& op(std::string name, void (T::*fn)(const PointerEventData&)) {
+        return add(std::move(name), ArgKind::Pointer,
+                   [fn](Behaviour& b, const OpArg& a) { (static_cast<T&>(b).*fn)(a.pointer); });
+    }
+    // A field whose value is stored by a function (arrays of like fields, checked values).
+    ClassBuilder& fieldFn(std::string name, std::function<void(T&, const json&, LoadContext&)> set) {
+        info_.fields.push_back({std::move(name), [set](Behaviour& b, const json& v, LoadContext& ctx) {
+                                    set(static_cast<T&>(b), v, ctx);
+                                }});
         return *this;
     }
 
   private:
+    ClassBuilder& add(std::string name, ArgKind kind, std::function<void(Behaviour&, const OpArg&)> f) {
+        info_.operations.push_back({std::move(name), kind, std::move(f)});
+        return *this;
+    }
     ClassInfo& info_;
 };
 

@@ -139,21 +139,22 @@ void Scheduler::resume(uint32_t slot, double dueAt) {
 }
 
 void Scheduler::advance(double now, bool timeRuns) {
-    if (!timeRuns) return;
     now_ = now;
-    // A frame wait resumes in the first later frame in which time runs.
-    frameRunning_.swap(frameWaiters_);
-    for (const FrameWait& w : frameRunning_) {
-        if (w.frame >= frame_) {
-            frameWaiters_.push_back(w);
-        } else if (tasks_[w.slot].live && tasks_[w.slot].generation == w.generation) {
-            resume(w.slot, now_);
+    if (timeRuns) {
+        // A frame wait resumes in the first later frame in which time runs.
+        frameRunning_.swap(frameWaiters_);
+        for (const FrameWait& w : frameRunning_) {
+            if (w.frame >= frame_) {
+                frameWaiters_.push_back(w);
+            } else if (tasks_[w.slot].live && tasks_[w.slot].generation == w.generation) {
+                resume(w.slot, now_);
+            }
         }
+        frameRunning_.clear();
     }
-    frameRunning_.clear();
-
-    // Timed waits that fell due. Waits scheduled during this frame resume in a later frame at the
-    // earliest, so a routine that waits 0 seconds in a loop cannot hang the frame.
+    // Timed waits that fell due. With time frozen only waits of 0 s are due: they have nothing
+    // to wait for and end on the next frame. Waits scheduled during this frame resume in a later
+    // frame at the earliest, so a routine that waits 0 seconds in a loop cannot hang the frame.
     while (!heap_.empty() && heap_.front().at <= now_ && heap_.front().seq < frameSeqLimit_) {
         std::pop_heap(heap_.begin(), heap_.end(), Later{});
         Due d = heap_.back();

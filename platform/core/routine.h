@@ -97,8 +97,8 @@ class Scheduler {
         now_ = now;
         frameSeqLimit_ = seq_;
     }
-    // Resumes everything that fell due by scaled time `now`. Does nothing when time stood still
-    // this frame (`timeRuns` false), frame waits included.
+    // Resumes everything that fell due by scaled time `now`. When time stood still this frame
+    // (`timeRuns` false) frame waits and timed waits stay put; only waits of 0 s end.
     void advance(double now, bool timeRuns);
     // Frees routines whose owner is gone (after a scene load).
     void purgeDead();

@@ -14,17 +14,17 @@ void Shape::describe(ClassBuilder<Shape>& c) {
         .field("size", &Shape::size)
         .field("points", &Shape::points)
         .field("color", &Shape::color)
-        .field("layer", &Shape::layer)
-        .field("order", &Shape::order);
+        .field("cornerRadius", &Shape::cornerRadius);
+    describeDrawable(c);
 }
 
 void Shape::draw(Renderer& r) {
     const GameObject& o = gameObject();
-    const Vec3 p = o.worldPosition();
+    const Vec2 p = drawPosition();
     const Vec2 s = o.worldScale();
     const float rot = o.worldRotation();
     if (kind == "circle") {
-        r.fillCircle(p.xy(), radius * std::max(std::abs(s.x), std::abs(s.y)), color);
+        r.fillCircle(p, radius * std::max(std::abs(s.x), std::abs(s.y)), color);
     } else if (kind == "polygon") {
         const float a = rot * 3.14159265f / 180.f;
         const float cs = std::cos(a), sn = std::sin(a);
@@ -35,8 +35,10 @@ void Shape::draw(Renderer& r) {
             pts.push_back({p.x + x * cs - y * sn, p.y + x * sn + y * cs});
         }
         r.fillPolygon(pts, color);
+    } else if (cornerRadius > 0 && rot == 0) {
+        r.fillRoundedRect(p, {size.x * s.x, size.y * s.y}, cornerRadius * std::abs(s.y), color);
     } else {
-        r.fillRect(p.xy(), {size.x * s.x, size.y * s.y}, rot, color);
+        r.fillRect(p, {size.x * s.x, size.y * s.y}, rot, color);
     }
 }
 
@@ -44,25 +46,23 @@ void Text::describe(ClassBuilder<Text>& c) {
     c.field("text", &Text::text)
         .field("size", &Text::size)
         .field("color", &Text::color)
-        .field("align", &Text::align)
-        .field("layer", &Text::layer)
-        .field("order", &Text::order);
+        .field("align", &Text::align);
+    describeDrawable(c);
 }
 
 void Text::draw(Renderer& r) {
     const TextAlign a = align == "left"    ? TextAlign::Left
                         : align == "right" ? TextAlign::Right
                                            : TextAlign::Center;
-    r.text(text, gameObject().worldPosition().xy(), size * gameObject().worldScale().y, color, a);
+    r.text(text, drawPosition(), size * gameObject().worldScale().y, color, a);
 }
 
 void LineRenderer::describe(ClassBuilder<LineRenderer>& c) {
     c.field("width", &LineRenderer::width)
         .field("color", &LineRenderer::color)
         .field("dots", &LineRenderer::dots)
-        .field("fade", &LineRenderer::fade)
-        .field("layer", &LineRenderer::layer)
-        .field("order", &LineRenderer::order);
+        .field("fade", &LineRenderer::fade);
+    describeDrawable(c);
 }
 
 void LineRenderer::draw(Renderer& r) {

@@ -9,6 +9,15 @@
 
 namespace hv {
 
+// The fields every drawable shares.
+template <class T>
+void describeDrawable(ClassBuilder<T>& c) {
+    c.field("layer", &Drawable::layer)
+        .field("order", &Drawable::order)
+        .field("screen", &Drawable::screen)
+        .field("anchor", &Drawable::anchor);
+}
+
 // A filled circle, box or convex polygon centred on its object, following its rotation/scale.
 class Shape : public Drawable {
   public:
@@ -17,8 +26,10 @@ class Shape : public Drawable {
     Vec2 size{1, 1};
     std::vector<Vec2> points;  // polygon, relative to the object
     Color color{255, 255, 255, 255};
+    float cornerRadius = 0;  // boxes: rounded corners
 
     void draw(Renderer& r) override;
+    Color* tint() override { return &color; }
     static void describe(ClassBuilder<Shape>& c);
 };
 
@@ -31,6 +42,7 @@ class Text : public Drawable {
     std::string align = "center";  // "left", "center", "right"
 
     void draw(Renderer& r) override;
+    Color* tint() override { return &color; }
     std::string_view shownText() const override { return text; }
     static void describe(ClassBuilder<Text>& c);
 };

@@ -1,6 +1,10 @@
-// Base of everything the renderer draws: sorted by layer, then order, then creation.
+// Base of everything the renderer draws. World drawables sit in world units under the camera;
+// screen drawables (the UI) sit in design pixels (1080 x 1920, origin top left, y down), placed at
+// `anchor` (a share of the screen: (0.5, 1) is the bottom centre) plus their object's position.
+// Drawing goes world first, then screen, each sorted by layer, then order, then creation.
 #pragma once
 
+#include "platform/core/math.h"
 #include "platform/core/object.h"
 
 namespace hv {
@@ -11,9 +15,16 @@ class Drawable : public Behaviour {
   public:
     int layer = 0;
     int order = 0;
+    bool screen = false;
+    Vec2 anchor{0, 0};
 
     Drawable* asDrawable() override { return this; }
     virtual void draw(Renderer& r) = 0;
+    // The colour an animator tints, when the drawable has one.
+    virtual Color* tint() { return nullptr; }
+
+    // Where the object is drawn: world units, or design pixels for screen drawables.
+    Vec2 drawPosition() const;
 };
 
 }  // namespace hv

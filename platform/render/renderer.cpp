@@ -38,11 +38,13 @@ Renderer::~Renderer() {
 
 void Renderer::begin(const CameraView& view, Color clear) {
     view_ = view;
+    screenSpace_ = false;
     SDL_SetRenderDrawColor(sdl_, clear.r, clear.g, clear.b, 255);
     SDL_RenderClear(sdl_);
 }
 
 SDL_FPoint Renderer::toScreen(Vec2 w) const {
+    if (screenSpace_) return {w.x, w.y};
     const Vec2 s = view_.worldToScreen(w);
     return {s.x, s.y};
 }
@@ -53,7 +55,7 @@ void Renderer::fillTriangles(std::span<const SDL_Vertex> v) {
 }
 
 void Renderer::fillCircle(Vec2 center, float radius, Color c, int segments) {
-    const float px = radius * view_.pixelsPerUnit();
+    const float px = radius * pixelsPerUnit();
     if (segments <= 0) segments = std::clamp(static_cast<int>(px * 0.6f), 12, 96);
     verts_.clear();
     indices_.clear();
@@ -84,6 +86,29 @@ void Renderer::fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c) {
                   center.y + corners[i].x * sn + corners[i].y * cs};
     }
     fillPolygon(pts, c);
+}
+
+void Renderer::fillRoundedRect(Vec2 c, Vec2 size, float radius, Color col) {
+    const float hx = size.x / 2, hy = size.y / 2;
+    radius = std::clamp(radius, 0.f, std::min(hx, hy));
+    if (radius <= 0) {
+        fillRect(c, size, 0, col);
+        return;
+    }
+    constexpr int kPerCorner = 6;
+    Vec2 pts[4 * (kPerCorner + 1)];
+    const Vec2 centres[4] = {{c.x + hx - radius, c.y + hy - radius},
+                             {c.x - hx + radius, c.y + hy - radius},
+                             {c.x - hx + radius, c.y - hy + radius},
+                             {c.x + hx - radius, c.y - hy + radius}};
+    int n = 0;
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i <= kPerCorner; ++i) {
+            const float a = (static_cast<float>(k) + static_cast<float>(i) / kPerCorner) * kPi / 2;
+            pts[n++] = {centres[k].x + radius * std::cos(a), centres[k].y + radius * std::sin(a)};
+        }
+    }
+    fillPolygon(std::span<const Vec2>(pts, static_cast<std::size_t>(n)), col);
 }
 
 void Renderer::fillPolygon(std::span<const Vec2> points, Color c) {
@@ -146,7 +171,7 @@ TTF_Font* Renderer::font(int pixelSize) {
 
 void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlign align) {
     if (s.empty()) return;
-    const int px = std::max(4, static_cast<int>(std::lround(height * view_.pixelsPerUnit())));
+    const int px = std::max(4, static_cast<int>(std::lround(height * pixelsPerUnit())));
     std::string key(s);
     key += '\x1f' + std::to_string(px) + ':' + std::to_string(c.r) + ',' + std::to_string(c.g) +
            ',' + std::to_string(c.b);

@@ -30,9 +30,14 @@ class Renderer {
     void begin(const CameraView& view, Color clear);
     void end() {}
     const CameraView& view() const { return view_; }
+    // In screen space coordinates are design pixels (y down) and sizes are pixels.
+    void setScreenSpace(bool on) { screenSpace_ = on; }
+    bool screenSpace() const { return screenSpace_; }
+    float pixelsPerUnit() const { return screenSpace_ ? 1.f : view_.pixelsPerUnit(); }
 
     void fillCircle(Vec2 center, float radius, Color c, int segments = 0);
     void fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c);
+    void fillRoundedRect(Vec2 center, Vec2 size, float radius, Color c);
     // A convex polygon (points in world space, any winding).
     void fillPolygon(std::span<const Vec2> points, Color c);
     void fillTriangles(std::span<const SDL_Vertex> screenVertices);
@@ -59,6 +64,7 @@ class Renderer {
     SDL_Renderer* sdl_;
     std::filesystem::path fontFile_;
     bool fontOk_ = true;
+    bool screenSpace_ = false;
     CameraView view_;
     std::unordered_map<int, TTF_Font*> fonts_;
     std::unordered_map<std::string, TextEntry> texts_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/render/components.h"
 #include "platform/render/renderer.h"
 
 namespace hv {
@@ -16,14 +17,13 @@ void BallSprite::describe(ClassBuilder<BallSprite>& c) {
         .field("seam", &BallSprite::seam)
         .field("pattern", &BallSprite::pattern)
         .field("accent", &BallSprite::accent)
-        .field("glow", &BallSprite::glow)
-        .field("layer", &BallSprite::layer)
-        .field("order", &BallSprite::order);
+        .field("glow", &BallSprite::glow);
+    describeDrawable(c);
 }
 
 void BallSprite::draw(Renderer& r) {
     const GameObject& o = gameObject();
-    const Vec2 c = o.worldPosition().xy();
+    const Vec2 c = drawPosition();
     const float rad = radius * std::abs(o.worldScale().x);
     const float a = o.worldRotation() * kPi / 180.f;
     // Points on the ball in its own frame, turned with the body.
