@@ -89,6 +89,13 @@ int runApp(int argc, char** argv) {
             return fail(1, err);
         }
         Engine engine(config);
+        if (std::string err = engine.settings().loadFile(dataDir / "settings.json"); !err.empty()) {
+            SDL_Quit();
+            return fail(1, err);
+        }
+        engine.settings().loadEnvironment();
+        for (const auto& [k, v] : o.settings)
+            engine.settings().set(k, v);
         if (!o.headless) engine.audio().openDevice();
         const SceneEntry* entry = nullptr;
         int index = 0;

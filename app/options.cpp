@@ -34,6 +34,7 @@ ParseOutcome parseOptions(int argc, char** argv) {
     app.set_version_flag("--version", "hoopvale 0.1");
     Options o;
     std::string shots, size;
+    std::vector<std::string> sets;
     app.add_flag("--headless", o.headless,
                  "Run with no display and no audio device, at a fixed 1/60 s per frame");
     app.add_option("--scene", o.scene, "Start at this build index or scene name (default 0)");
@@ -50,6 +51,7 @@ ParseOutcome parseOptions(int argc, char** argv) {
     app.add_option("--content", o.contentDir, "Folder with scenes/ and templates/");
     app.add_option("--font", o.fontFile, "TrueType font for all text (or HOOPVALE_FONT)");
     app.add_option("--size", size, "Window or screenshot size in pixels, WxH (default 540x960)");
+    app.add_option("--set", sets, "Override a setting, KEY=VALUE (e.g. --set adAppKey=...)");
 
     try {
         app.parse(argc, argv);
@@ -76,6 +78,13 @@ ParseOutcome parseOptions(int argc, char** argv) {
         }
         o.width = w;
         o.height = h;
+    }
+    for (const std::string& kv : sets) {
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return {std::nullopt, 2, "hoopvale: --set: expected KEY=VALUE, got '" + kv + "'\n"};
+        }
+        o.settings.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     }
     if (!o.shots.empty() && o.screenshotDir.empty()) {
         return {std::nullopt, 2, "hoopvale: --shots needs --screenshot DIR\n"};

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hv {
 
@@ -21,6 +23,7 @@ struct Options {
     std::filesystem::path contentDir;
     std::filesystem::path fontFile;
     int width = 540, height = 960;
+    std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
 };
 
 struct ParseOutcome {

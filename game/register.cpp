@@ -1,7 +1,16 @@
 #include "game/register.h"
 
 #include "game/audio/audio_manager.h"
+#include "game/level/joystick.h"
+#include "game/level/level_control.h"
+#include "game/level/mechanisms.h"
+#include "game/level/navigation.h"
+#include "game/level/outcome.h"
+#include "game/level/shots.h"
+#include "game/menus/home.h"
 #include "game/menus/title.h"
+#include "game/progress/wallet.h"
+#include "game/services/adds.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
 #include "platform/core/reflect.h"
@@ -19,6 +28,34 @@ void registerGameClasses() {
     reg.add<CamFollow>("CamFollow");
     reg.add<BallControlYedek>("BallControlYedek");
     reg.add<TrajectoryLine>("TrajectoryLine");
+    reg.add<CoinSystem>("CoinSystem");
+    reg.add<GemSystem>("GemSystem");
+    reg.add<CoinDisplay>("CoinDisplay");
+    reg.add<GemDisplay>("GemDisplay");
+    reg.add<ShopCoinDisplay>("ShopCoinDisplay");
+    reg.add<ShopGemDisplay>("ShopGemDisplay");
+    reg.add<Adds>("Adds");
+    reg.add<LevelCleared>("LevelCleared");
+    reg.add<GameOverScreen>("GameOverScreen");
+    reg.add<OutOfMovesScreen>("OutOfMovesScreen");
+    reg.add<BulletRestart>("BulletRestart");
+    reg.add<Right3>("Right3");
+    reg.add<Counter>("Counter");
+    reg.add<LevelControl>("LevelControl");
+    reg.add<LevelManager>("LevelManager");
+    reg.add<NextLevel>("NextLevel");
+    reg.add<Restart>("Restart");
+    reg.add<Interaction>("Interaction");
+    reg.add<Interaction2>("Interaction2");
+    reg.add<Teleport>("Teleport");
+    reg.add<Move>("Move");
+    reg.add<MoveDown>("MoveDown");
+    reg.add<MoveRight>("MoveRight");
+    reg.add<MoveUp>("MoveUp");
+    reg.add<Spawner>("Spawner");
+    reg.add<MagnetEffect>("MagnetEffect");
+    reg.add<MovementJoystick>("MovementJoystick");
+    reg.add<Home>("Home");
 }
 
 }  // namespace hv

@@ -46,6 +46,9 @@ Engine::Engine(EngineConfig config)
     audio_ = std::make_unique<AudioSystem>();
     ui_ = std::make_unique<UiInput>();
     if (!config_.contentDir.empty()) {
+        if (std::string err = settings_.loadFile(config_.contentDir / "settings.json");
+            !err.empty())
+            logError(err);
         const auto tableFile = config_.contentDir / "scenes" / "scenes.json";
         if (std::string err = table_.load(tableFile); !err.empty()) logError(err);
     }

@@ -26,6 +26,7 @@
 #include "platform/core/object.h"
 #include "platform/core/routine.h"
 #include "platform/core/scene.h"
+#include "platform/core/settings.h"
 #include "platform/core/time.h"
 #include "platform/input/input.h"
 
@@ -127,6 +128,7 @@ class Engine {
 
     // ---- services ----------------------------------------------------------------------
     PrefStore& prefs() { return *prefs_; }
+    Settings& settings() { return settings_; }
     AudioSystem& audio() { return *audio_; }
     Scheduler& scheduler() { return scheduler_; }
     Camera* mainCamera() const;
@@ -200,6 +202,7 @@ class Engine {
     std::unique_ptr<PrefStore> prefs_;
     std::unique_ptr<AudioSystem> audio_;
     std::unique_ptr<UiInput> ui_;
+    Settings settings_;
     Scheduler scheduler_;
     mutable ObjectHandle cameraCache_;
     bool shutDown_ = false;

@@ -1,0 +1,44 @@
+// The level goal on the basket: puts the equipped skin in play, detects the ball dropping through
+// the net, unlocks the next level and shows the cleared screen.
+#pragma once
+
+#include <array>
+
+#include "platform/core/reflect.h"
+
+namespace hv {
+
+class Adds;
+class Animator;
+class LevelCleared;
+
+class LevelControl : public Behaviour {
+  public:
+    static constexpr float kDropSpeed = 0.1f;
+    static constexpr float kNetSwing = 0.3f;
+    static constexpr double kClearedDelay = 0.4;
+
+    LevelCleared* levelCleared = nullptr;
+    ObjectHandle bal;
+    Animator* animator = nullptr;
+    bool basketer = false;
+    float basketerFloat = 0;
+    std::array<TemplateRef, 20> balls;  // Ball1 … Ball19 at 1 … 19; Default at 0
+    float x = 0, y = 0, z = 0;
+    Adds* adds = nullptr;
+
+    void start() override;
+    void update() override;
+    void onTriggerEnter(GameObject& other) override;
+    void Pass();
+
+    // The template the equip keys choose: equipBall1, 3, 2, 4 … 19, else Default.
+    const TemplateRef& chosenSkin();
+
+    static void describe(ClassBuilder<LevelControl>& c);
+
+  private:
+    Routine completion();
+};
+
+}  // namespace hv

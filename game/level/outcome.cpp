@@ -1,0 +1,90 @@
+#include "game/level/outcome.h"
+
+#include <string>
+
+#include "game/common.h"
+#include "game/level/shots.h"
+#include "game/progress/wallet.h"
+#include "game/services/adds.h"
+
+namespace hv {
+
+void LevelCleared::describe(ClassBuilder<LevelCleared>& c) {
+    c.field("LC", &LevelCleared::LC)
+        .field("coinSystem", &LevelCleared::coinSystem)
+        .field("coinText", &LevelCleared::coinText)
+        .field("coinsEarned", &LevelCleared::coinsEarned)
+        .field("outofm", &LevelCleared::outofm)
+        .field("over", &LevelCleared::over)
+        .field("cleared", &LevelCleared::cleared);
+}
+
+void LevelCleared::Next() {
+    const OutOfMovesScreen* oom = outofm.get<OutOfMovesScreen>();
+    const GameOverScreen* go = over.get<GameOverScreen>();
+    if ((oom && oom->OOM) || (go && go->GO)) return;
+    LC = true;
+    show(cleared);
+    if (CoinSystem* wallet = coinSystem.get<CoinSystem>()) wallet->AddCoins(coinsEarned);
+    std::string label = "+ ";
+    label += std::to_string(coinsEarned);
+    label += " coins";
+    setLabel(coinText, label);
+}
+
+void GameOverScreen::describe(ClassBuilder<GameOverScreen>& c) {
+    c.field("GO", &GameOverScreen::GO)
+        .field("lvcl", &GameOverScreen::lvcl)
+        .field("outofm", &GameOverScreen::outofm)
+        .field("oversc", &GameOverScreen::oversc)
+        .op("Setup", &GameOverScreen::Setup);
+}
+
+void GameOverScreen::start() {
+    adds = findTagged<Adds>(engine(), "MainCamera");
+}
+
+void GameOverScreen::Setup() {
+    const LevelCleared* lc = lvcl.get<LevelCleared>();
+    const OutOfMovesScreen* oom = outofm.get<OutOfMovesScreen>();
+    if ((lc && lc->LC) || (oom && oom->OOM)) return;
+    if (adds) adds->LoadFullSize();
+    GO = true;
+    show(oversc);
+    engine().setTimeScale(0);
+}
+
+void OutOfMovesScreen::describe(ClassBuilder<OutOfMovesScreen>& c) {
+    c.field("OOM", &OutOfMovesScreen::OOM)
+        .field("over", &OutOfMovesScreen::over)
+        .field("lvcl", &OutOfMovesScreen::lvcl)
+        .field("oompanel", &OutOfMovesScreen::oompanel)
+        .op("Setup", &OutOfMovesScreen::Setup);
+}
+
+void OutOfMovesScreen::start() {
+    adds = findTagged<Adds>(engine(), "MainCamera");
+}
+
+void OutOfMovesScreen::Setup() {
+    const GameOverScreen* go = over.get<GameOverScreen>();
+    const LevelCleared* lc = lvcl.get<LevelCleared>();
+    if ((go && go->GO) || (lc && lc->LC)) return;
+    if (adds) adds->LoadFullSize();
+    OOM = true;
+    show(oompanel);
+    engine().setTimeScale(0);
+}
+
+void BulletRestart::start() {
+    gameOverScreen = findTagged<GameOverScreen>(engine(), "GameOverScreen");
+}
+
+void BulletRestart::onTriggerEnter(GameObject& other) {
+    if (other.tag != "Player") return;
+    if (gameOverScreen) gameOverScreen->Setup();
+    playSfx("Cut");
+    if (Counter* c = findTagged<Counter>(engine(), "MainCamera")) c->setEnabled(false);
+}
+
+}  // namespace hv

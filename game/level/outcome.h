@@ -1,0 +1,62 @@
+// The three ways a level attempt ends, each with its screen and flag: cleared (LC), game over
+// (GO) and out of moves (OOM). The first outcome wins: a screen refuses to show while another
+// one's flag is set. And the hazard that ends an attempt when the ball enters it.
+#pragma once
+
+#include "platform/core/reflect.h"
+
+namespace hv {
+
+class Adds;
+class GameOverScreen;
+class OutOfMovesScreen;
+
+class LevelCleared : public Behaviour {
+  public:
+    bool LC = false;
+    ObjectRef coinSystem;  // carries the CoinSystem
+    ObjectRef coinText;
+    int coinsEarned = 10;
+    ObjectRef outofm;   // the OutOfMovesScreen of this level
+    ObjectRef over;     // the GameOverScreen of this level
+    ObjectRef cleared;  // the cleared panel
+
+    void Next();
+    static void describe(ClassBuilder<LevelCleared>& c);
+};
+
+class GameOverScreen : public Behaviour {
+  public:
+    bool GO = false;
+    ObjectRef lvcl;
+    ObjectRef outofm;
+    ObjectRef oversc;
+    Adds* adds = nullptr;
+
+    void start() override;
+    void Setup();
+    static void describe(ClassBuilder<GameOverScreen>& c);
+};
+
+class OutOfMovesScreen : public Behaviour {
+  public:
+    bool OOM = false;
+    ObjectRef over;
+    ObjectRef lvcl;
+    ObjectRef oompanel;
+    Adds* adds = nullptr;
+
+    void start() override;
+    void Setup();
+    static void describe(ClassBuilder<OutOfMovesScreen>& c);
+};
+
+class BulletRestart : public Behaviour {
+  public:
+    GameOverScreen* gameOverScreen = nullptr;
+
+    void start() override;
+    void onTriggerEnter(GameObject& other) override;
+};
+
+}  // namespace hv

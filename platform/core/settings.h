@@ -1,0 +1,28 @@
+// Settings that are neither scene content nor player progress (the ad application key, service
+// addresses). Later sources override earlier ones: the defaults shipped in content/settings.json,
+// the player's <data-dir>/settings.json, HOOPVALE_<KEY> environment variables (the key in upper
+// case, e.g. HOOPVALE_ADAPPKEY), and --set KEY=VALUE on the command line.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace hv {
+
+class Settings {
+  public:
+    // Merges a JSON object of string values; returns an error message or empty. A missing file
+    // is no error.
+    std::string loadFile(const std::filesystem::path& file);
+    void loadEnvironment();
+    void set(std::string key, std::string value) { values_[std::move(key)] = std::move(value); }
+    std::string get(std::string_view key, std::string_view fallback = {}) const;
+    const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
+
+  private:
+    std::map<std::string, std::string, std::less<>> values_;
+};
+
+}  // namespace hv
