@@ -10,9 +10,9 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMaxTemplateDepth = 16;
-constexpr std::string_view kObjectKeys[] = {"template", "name",      "tag",   "active",
-                                            "position", "rotation",  "scale", "components",
-                                            "children", "persistent"};
+constexpr std::string_view kObjectKeys[] = {"template", "name",       "tag",    "active",
+                                            "position", "rotation",   "scale",  "components",
+                                            "children", "persistent", "comment"};
 
 const char* kindOf(const json& v) {
     switch (v.type()) {
