@@ -564,6 +564,16 @@ bool Engine::buildScene(const json& doc, const std::string& file, std::string na
     }
     std::erase_if(scenes_,
                   [&](const auto& s) { return s->id != sid && s->id != persistentScene_; });
+    // Every scene starts with a fresh default world, so a level plays the same whatever was
+    // played before it. Bodies of objects kept through the load move over.
+    auto fresh = std::make_unique<PhysicsWorld>(this, config_.gravity);
+    for (ObjectId id : order_) {
+        GameObject* o = find(id);
+        if (o && o->hasBody_ && o->body_->world() == defaultWorld_.get()) o->body_->moveTo(*fresh);
+    }
+    defaultWorld_ = std::move(fresh);
+    // Physics steps line up with the new scene's first frame, whatever the last one left over.
+    time.accumulator = 0;
     active_ = sid;
     ++sceneLoads_;
     cameraCache_ = {};

@@ -101,6 +101,18 @@ TEST(Headless, SandboxShotMovesTheBallAndPlaysBounce) {
     EXPECT_TRUE(music);
 }
 
+TEST(Headless, LevelOneClearsWithItsDocumentedScript) {
+    TempDir dir;
+    const std::string script = std::string(HOOPVALE_CONTENT_DIR) + "/../docs/examples/level1.json";
+    Outcome r = run("--headless --scene 1 --input " + script + " --frames 300 --dump-state " +
+                    (dir / "s.json").string() + " --data-dir " + (dir / "data").string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto state = readJson(dir / "s.json");
+    EXPECT_EQ(state["timeScale"], 0.0);
+    EXPECT_THAT(state.dump(), HasSubstr("+ 10 coins"));
+    EXPECT_THAT(state["log"].dump(), HasSubstr("nextlevel"));
+}
+
 TEST(Headless, RunsAreIdentical) {
     TempDir dir;
     for (const char* name : {"a", "b"}) {

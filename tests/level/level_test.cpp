@@ -1,0 +1,481 @@
+// Level mode end to end on the real level scenes, driven by the scripts in docs/examples.
+#include <gmock/gmock.h>
+
+#include "game/level/joystick.h"
+#include "game/level/level_control.h"
+#include "game/level/mechanisms.h"
+#include "game/level/navigation.h"
+#include "game/level/outcome.h"
+#include "game/level/shots.h"
+#include "game/progress/wallet.h"
+#include "game/services/adds.h"
+#include "game/shooting/ball_control.h"
+#include "platform/audio/audio.h"
+#include "platform/render/animator.h"
+#include "platform/render/sprites.h"
+#include "platform/render/ui.h"
+#include "platform/sdl/input_script.h"
+#include "tests/support.h"
+
+namespace hv::test {
+namespace {
+
+using nlohmann::json;
+
+const std::filesystem::path kExamples =
+    std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "docs" / "examples";
+
+struct Level : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<Engine> e;
+    RecordingAdSdk ads;
+    InputScript script;
+    uint64_t frame = 0;
+
+    void SetUp() override {
+        AdSdk::setShared(&ads);
+        Adds::active = true;
+        BallControl::inputen = true;
+        e = makeGameEngine(dir / "prefs.sqlite");
+    }
+    void TearDown() override { AdSdk::setShared(nullptr); }
+
+    void load(int index, const char* scriptName = nullptr) {
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
+        frame = 0;
+        if (scriptName)
+            ASSERT_EQ(script.load(kExamples / scriptName), "");
+        else
+            script = InputScript{};
+    }
+    // Runs frames like the headless runner, until `until` holds or `max` frames ran.
+    template <class F>
+    int runUntil(F until, int max = 900) {
+        for (int i = 0; i < max; ++i) {
+            if (until()) return i;
+            e->input.beginFrame();
+            script.apply(frame++, e->input);
+            e->frame(kFrame);
+        }
+        return -1;
+    }
+    void run(int n) {
+        runUntil([] { return false; }, n);
+    }
+    template <class T>
+    T& tagged(const char* tag) {
+        return *e->findWithTag(tag)->get<T>();
+    }
+    LevelCleared& cleared() { return tagged<LevelCleared>("LevelCleared"); }
+    GameOverScreen& over() { return tagged<GameOverScreen>("GameOverScreen"); }
+    OutOfMovesScreen& oom() { return tagged<OutOfMovesScreen>("OutOfMovesScreen"); }
+    std::string label(const char* name) { return e->findByName(name)->get<Text>()->text; }
+    bool shown(const char* name) { return e->findByName(name)->activeSelf(); }
+    // Presses and releases on a button, as a finger would.
+    void tap(const char* buttonName) {
+        Button* b = e->findByName(buttonName)->get<Button>();
+        const Vec2 at = b->drawPosition();
+        e->input.beginFrame();
+        e->input.press(at);
+        e->frame(kFrame);
+        e->input.beginFrame();
+        e->input.release(at);
+        e->frame(kFrame);
+    }
+};
+
+TEST_F(Level, ScoringShotClearsPaysTenCoinsUnlocksAndFreezes) {
+    e->prefs().setInt("TotalCoins", 40);
+    load(1, "level1.json");
+    ASSERT_GE(runUntil([&] { return cleared().LC; }), 0) << "the scripted shot scores";
+    EXPECT_EQ(Log::get().count("nextlevel"), 1u);
+    EXPECT_EQ(e->time.timeScale, 1.f) << "the game runs on for 0.4 s";
+    EXPECT_EQ(e->prefs().getInt("levelsUnlocked", 0), 2);
+    const double at = e->time.time;
+    const int frames = runUntil([&] { return e->time.timeScale == 0; });
+    EXPECT_NEAR(e->time.time - at, 0.4, 1.5 * kFrame);
+    EXPECT_GT(frames, 20);
+    EXPECT_TRUE(shown("Cleared Panel"));
+    EXPECT_EQ(label("Coins Won"), "+ 10 coins");
+    EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getInt("TotalCoins", 0), 50) << "paid and flushed";
+    EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
+    EXPECT_EQ(label("Shots Label"), "x2");
+    // The first outcome wins.
+    over().Setup();
+    oom().Setup();
+    EXPECT_FALSE(over().GO);
+    EXPECT_FALSE(oom().OOM);
+}
+
+TEST_F(Level, HazardEndsTheAttemptPlaysCutAndStopsTheCounter) {
+    load(1, "level1-hazard.json");
+    ASSERT_GE(runUntil([&] { return over().GO; }), 0);
+    EXPECT_EQ(e->time.timeScale, 0.f);
+    EXPECT_TRUE(shown("Game Over Panel"));
+    EXPECT_EQ(e->audio().countPlayed("Cut"), 1u);
+    EXPECT_EQ(ads.count("loadInterstitial"), 2u)
+        << "one at level start, one for the game-over screen";
+    EXPECT_FALSE(e->findWithTag("MainCamera")->get<Counter>()->enabled());
+    Finger f{*e};
+    f.press({-4, 6});  // away from the panel's buttons
+    f.release({-4, 6});
+    EXPECT_EQ(label("Shots Label"), "x2") << "releases no longer count on the display";
+    cleared().Next();
+    EXPECT_FALSE(cleared().LC) << "refused: the game-over screen came first";
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 0);
+}
+
+TEST_F(Level, SpentShotsShowOutOfMovesTwoSecondsAfterTheBallRests) {
+    load(1, "level1-taps.json");
+    run(43);  // three taps; the third is counted the frame after its release
+    auto& budget = *e->findByName("Shot Budget")->get<Right3>();
+    EXPECT_EQ(budget.touches, 3);
+    EXPECT_EQ(label("Shots Label"), "x0");
+    run(1);
+    EXPECT_FALSE(BallControl::inputen);
+    const double rest = e->time.time;
+    ASSERT_GE(runUntil([&] { return oom().OOM; }), 0);
+    EXPECT_NEAR(e->time.time - rest, 2.0, 2 * kFrame);
+    EXPECT_TRUE(shown("Out Of Moves Panel"));
+    EXPECT_EQ(e->time.timeScale, 0.f);
+    // A release behind the frozen screen is still counted.
+    Finger f{*e};
+    f.press({-4, 6});  // away from the panel's buttons
+    f.release({-4, 6});
+    run(1);
+    EXPECT_EQ(budget.touches, 4);
+}
+
+TEST_F(Level, RestartRebuildsTheLevelWithTimeRunning) {
+    load(1, "level1-hazard.json");
+    ASSERT_GE(runUntil([&] { return over().GO; }), 0);
+    const ObjectHandle oldBall = e->findWithTag("Player")->handle();
+    e->audio().clearPlayed();
+    tap("Game Over Restart");
+    run(1);
+    EXPECT_EQ(e->activeScene()->buildIndex, 1);
+    EXPECT_FALSE(oldBall.alive());
+    EXPECT_NE(e->findWithTag("Player"), nullptr);
+    EXPECT_EQ(e->time.timeScale, 1.f);
+    EXPECT_FALSE(over().GO);
+    EXPECT_EQ(e->findByName("Shot Budget")->get<Right3>()->touches, 0) << "a fresh budget";
+    EXPECT_TRUE(BallControl::inputen);
+    EXPECT_EQ(e->audio().played().front().clip, "Click");
+}
+
+TEST_F(Level, BallRisingThroughTheNetDoesNotClear) {
+    load(1);
+    run(5);
+    GameObject& ball = *e->findWithTag("Player");
+    const Vec3 hoop = e->findByName("Hoop")->worldPosition();
+    ball.get<Rigidbody>()->setPosition({hoop.x + 0.05f, hoop.y - 1.6f});
+    ball.get<Rigidbody>()->setVelocity({0, 9});
+    ASSERT_GE(runUntil([&] { return e->audio().countPlayed("Net") > 0; }, 60), 0);
+    EXPECT_FALSE(cleared().LC);
+    EXPECT_TRUE(e->findByName("Hoop")->get<Animator>()->GetBool("basket"))
+        << "the net still swings";
+}
+
+TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
+    for (int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        load(level, ("level" + std::to_string(level) + ".json").c_str());
+        ASSERT_GE(runUntil([&] { return cleared().LC; }), 0);
+        EXPECT_EQ(e->prefs().getInt("levelsUnlocked", 0), level + 1);
+    }
+}
+
+TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
+    load(2, "level2.json");
+    GameObject& gate = *e->findByName("Gate Left");
+    const Vec2 before = gate.body()->position();
+    ASSERT_GE(runUntil([&] { return e->findByName("Switch")->get<Interaction>()->isOpen; }), 0);
+    run(90);
+    EXPECT_NEAR(gate.transform.position.y, 7.9f, 1e-3);
+    EXPECT_NEAR(gate.body()->position().y, 7.9f, 1e-2) << "the collider went with the animation";
+    EXPECT_NE(gate.body()->position(), before);
+    EXPECT_EQ(e->findByName("Switch Button")->get<Animator>()->current(), "Lv15B1");
+}
+
+TEST_F(Level, EquipKeysPickTheSkinInTheOrderOneThreeTwoFour) {
+    struct Case {
+        std::vector<int> equipped;
+        std::string expected;  // template the ball must look like
+    };
+    const Case cases[] = {
+        {{}, "Default"}, {{2, 3}, "Ball3"}, {{1, 3}, "Ball1"}, {{7}, "Ball7"}, {{19, 4}, "Ball4"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        for (int i = 1; i <= 19; ++i)
+            e->prefs().setInt("equipBall" + std::to_string(i), 0);
+        for (int n : c.equipped)
+            e->prefs().setInt("equipBall" + std::to_string(n), 1);
+        load(1);
+        run(1);
+        GameObject* want = e->instantiate(c.expected, Vec3{40, 40, 0});
+        const BallSprite* inPlay = e->findWithTag("Player")->get<BallSprite>();
+        EXPECT_EQ(inPlay->base, want->get<BallSprite>()->base);
+        EXPECT_EQ(inPlay->pattern, want->get<BallSprite>()->pattern);
+    }
+}
+
+TEST_F(Level, LevelStartRequestsOneAdAndThePauseReachesTheSdk) {
+    load(1);
+    run(2);
+    EXPECT_EQ(ads.count("validate"), 1u);
+    EXPECT_EQ(ads.count("init 4e09f2b58"), 1u);
+    EXPECT_EQ(ads.count("loadInterstitial"), 1u);
+    e->setPaused(true);
+    e->setPaused(false);
+    EXPECT_EQ(ads.count("pause 1"), 1u);
+    EXPECT_EQ(ads.count("pause 0"), 1u);
+    EXPECT_EQ(ads.handlerCount(), 15u);
+    tagged<Adds>("MainCamera").ShowRewardedAd();
+    EXPECT_EQ(ads.calls.back(), "showRewardedVideo");
+    ads.emit(AdEvent::RewardedEarned, {"", "", "DefaultRewardedVideo"});
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 0) << "a watched video grants nothing";
+
+    load(2);  // the old wrapper's handlers go with it
+    run(1);
+    EXPECT_EQ(ads.handlerCount(), 15u);
+    Adds::active = false;
+    e->settings().set("adAppKey", "a1b2c3d4e");
+    load(3);
+    run(1);
+    EXPECT_EQ(ads.count("validate"), 2u) << "inactive: no initialisation";
+    EXPECT_EQ(ads.count("loadInterstitial"), 3u) << "but loads still pass";
+    Adds::active = true;
+    load(1);
+    run(1);
+    EXPECT_EQ(ads.count("init a1b2c3d4e"), 1u) << "the key comes from the settings";
+}
+
+// ---- the wallet --------------------------------------------------------------------------
+
+TEST_F(Level, WalletReloadsEveryFrameAndDisplaysShowTheStoredBalances) {
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
+      {"name":"W","components":[{"type":"CoinSystem"},{"type":"GemSystem"}]},
+      {"name":"C","components":[{"type":"Text"},{"type":"CoinDisplay","totalCoinText":"C"}]},
+      {"name":"G","components":[{"type":"Text"},{"type":"GemDisplay","totalGemText":"G"}]},
+      {"name":"SC","components":[{"type":"Text"},{"type":"ShopCoinDisplay","totalCoinText":"SC"}]},
+      {"name":"SG","components":[{"type":"Text"},{"type":"ShopGemDisplay","totalGemText":"SG"}]}]})"),
+                                     "Wallet"));
+    run(1);
+    EXPECT_EQ(label("C"), "0 coins");
+    EXPECT_EQ(label("G"), "0 gems");
+    EXPECT_EQ(label("SC"), "0");
+    EXPECT_EQ(label("SG"), "0");
+    auto& coins = *e->findByName("W")->get<CoinSystem>();
+    EXPECT_EQ(coins.totalCoins, 0);
+    e->prefs().setInt("TotalCoins", 40);
+    run(1);
+    coins.AddCoins(10);
+    EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getInt("TotalCoins", 0), 50);
+    run(1);
+    EXPECT_EQ(label("C"), "50 coins");
+    e->prefs().setInt("TotalCoins", 100);  // the shop writes the key directly
+    run(1);
+    EXPECT_EQ(coins.totalCoins, 100);
+    coins.AddCoins(5);
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 105);
+    e->prefs().setInt("TotalCoins", -300);
+    run(1);
+    EXPECT_EQ(label("C"), "-300 coins");
+    EXPECT_EQ(label("SC"), "-300");
+}
+
+// ---- mechanisms, one rule each ------------------------------------------------------------
+
+TEST_F(Level, MoverTravelsSpeedTimesLifetimeAndVanishes) {
+    load(1);
+    run(1);
+    GameObject* m = e->instantiate("Spikes", Vec3{-4, 0, 0});
+    ObjectHandle h = m->handle();
+    run(60);
+    EXPECT_NEAR(m->transform.position.x, -4 + 4 * 1.0, 0.1) << "4 units a second of game time";
+    run(29);
+    EXPECT_TRUE(h.alive());
+    run(3);
+    EXPECT_FALSE(h.alive()) << "gone 1.5 s after its first step, about 6 units on";
+}
+
+TEST_F(Level, SpawnerKeepsItsRhythmAndStopsWhenTimeFreezes) {
+    ASSERT_TRUE(
+        e->loadSceneFromJson(json::parse(R"({"objects":[{"name":"S","position":[3,3],"components":[
+        {"type":"Spawner","spawnee":"BallPrediction","spawnTime":1,"spawnDelay":2}]}]})"),
+                             "Spawn"));
+    auto copies = [&] {
+        int n = 0;
+        for (GameObject* o : e->objects())
+            n += o->name == "BallPrediction";
+        return n;
+    };
+    std::vector<double> at;  // game time of each new copy, from the spawner's start
+    double started = -1;
+    for (int i = 0; i < 400 && at.size() < 3; ++i) {
+        const int before = copies();
+        run(1);
+        if (started < 0) started = e->time.time;
+        if (copies() > before) at.push_back(e->time.time - started);
+    }
+    ASSERT_EQ(at.size(), 3u);
+    EXPECT_NEAR(at[0], 1, kFrame);
+    EXPECT_NEAR(at[1], 3, kFrame);
+    EXPECT_NEAR(at[2], 5, kFrame);
+    EXPECT_EQ(e->findByName("BallPrediction")->worldPosition().x, 3.f) << "made at the spawner";
+    e->setTimeScale(0);
+    run(300);
+    EXPECT_EQ(copies(), 3) << "none while time is frozen";
+}
+
+TEST_F(Level, MagnetPullsInsideItsRangeWithAForceFallingOffAsOneOverDistance) {
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
+      {"template":"BallPrediction","name":"Ball","tag":"Player","position":[0,0],
+       "components":[{"type":"Rigidbody","gravityScale":0}]},
+      {"name":"Magnet","position":[3,0],"components":[{"type":"MagnetEffect","influenceRange":3,"intensity":12}]}]})"),
+                                     "Magnet"));
+    run(1);
+    auto& m = *e->findByName("Magnet")->get<MagnetEffect>();
+    GameObject& ball = *e->findByName("Ball");
+    struct Case {
+        float x;
+        float force;  // expected |pull|
+    };
+    for (const Case& c : {Case{0, 12 / 3.f}, Case{1.5f, 12 / 1.5f}, Case{-0.01f, 0}}) {
+        SCOPED_TRACE(c.x);
+        m.pullForce = {};
+        ball.get<Rigidbody>()->setPosition({c.x, 0});
+        ball.get<Rigidbody>()->setVelocity({0, 0});
+        e->input.beginFrame();
+        e->frame(kFrame);
+        EXPECT_NEAR(m.pullForce.x, c.force, 0.01);
+        EXPECT_NEAR(m.pullForce.y, 0.f, 1e-4);
+    }
+}
+
+TEST_F(Level, PortalMovesTheBallToTheExitAndKeepsItsVelocity) {
+    load(3);
+    run(2);
+    GameObject& ball = *e->findWithTag("Player");
+    const Vec3 in = e->findByName("Portal In")->worldPosition();
+    const Vec3 out = e->findByName("Portal Exit")->worldPosition();
+    ball.get<Rigidbody>()->setPosition({in.x, in.y - 1.5f});
+    ball.get<Rigidbody>()->setVelocity({0, 12});
+    ASSERT_GE(runUntil([&] { return std::abs(ball.transform.position.x - out.x) < 0.01f; }, 30), 0);
+    EXPECT_NEAR(ball.transform.position.y, out.y, 0.3f);
+    EXPECT_GT(ball.get<Rigidbody>()->velocity().y, 9) << "flies on with its velocity";
+    EXPECT_EQ(ball.transform.position.z, 0.f);
+}
+
+// ---- UI and navigation --------------------------------------------------------------------
+
+TEST_F(Level, LevelSelectEnablesButtonsByPosition) {
+    json buttons = json::array();
+    json objs = json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = "B" + std::to_string(i);
+        objs.push_back(
+            {{"name", n}, {"components", {{{"type", "Button"}, {"interactable", i == 19}}}}});
+        buttons.push_back(n);
+    }
+    objs.push_back(
+        {{"name", "Select"}, {"components", {{{"type", "LevelManager"}, {"buttons", buttons}}}}});
+    auto pressable = [&] {
+        std::string s;
+        for (int i = 0; i < 20; ++i)
+            s += e->findByName("B" + std::to_string(i))->get<Button>()->interactable ? '1' : '0';
+        return s;
+    };
+    struct Case {
+        std::optional<int> unlocked;
+        const char* pattern;
+    };
+    for (const Case& c :
+         {Case{std::nullopt, "10000000000000000001"}, Case{6, "11111100000000000001"},
+          Case{0, "00000000000000000001"}, Case{99, "11111111111111111111"}}) {
+        if (c.unlocked) e->prefs().setInt("levelsUnlocked", *c.unlocked);
+        ASSERT_TRUE(e->loadSceneFromJson({{"objects", objs}}, "Select"));
+        run(1);
+        EXPECT_EQ(pressable(), c.pattern);
+    }
+}
+
+TEST_F(Level, ButtonsFireOnReleaseOverThemAndTheReleaseStillCountsAsAShot) {
+    load(1);
+    run(1);
+    tap("HUD Home");
+    run(1);
+    EXPECT_EQ(e->activeScene()->buildIndex, 0) << "home";
+    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+
+    load(1);
+    run(1);
+    Button& home = *e->findByName("HUD Home")->get<Button>();
+    e->input.beginFrame();
+    e->input.press(home.drawPosition());
+    e->frame(kFrame);
+    e->input.beginFrame();
+    e->input.release({540, 1500});  // slid off the button
+    e->frame(kFrame);
+    run(2);
+    EXPECT_EQ(e->activeScene()->buildIndex, 1);
+    EXPECT_EQ(e->findByName("Shot Budget")->get<Right3>()->touches, 1) << "every release is a shot";
+}
+
+TEST_F(Level, NextLevelRequestsTheIndexThenTheName) {
+    load(1);
+    run(1);
+    auto& next = *e->findByName("Next Level")->get<NextLevel>();
+    next.index = 3;
+    next.levelName = "Level2";
+    next.PassNext();
+    run(1);
+    EXPECT_EQ(e->activeScene()->name, "Level2") << "the later request decides";
+    auto& again = *e->findByName("Next Level")->get<NextLevel>();
+    again.index = 3;
+    again.levelName = "NoSuchScene";
+    again.PassNext();
+    run(1);
+    EXPECT_EQ(e->activeScene()->name, "Level3");
+}
+
+TEST_F(Level, JoystickKnobStaysWithinItsRadius) {
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
+      {"name":"Knob","position":[200,1500],"components":[{"type":"Shape","kind":"circle","screen":true,"radius":40}]},
+      {"name":"Ring","position":[200,1500],"components":[{"type":"Shape","kind":"circle","screen":true,"radius":160}]},
+      {"name":"Stick","components":[{"type":"MovementJoystick","joystick":"Knob","joystickBG":"Ring"},
+        {"type":"PointerArea","onPointerDown":[{"target":"Stick","call":"MovementJoystick.PointerDown"}],
+         "onDrag":[{"target":"Stick","call":"MovementJoystick.Drag"}],
+         "onPointerUp":[{"target":"Stick","call":"MovementJoystick.PointerUp"}]}]}]})"),
+                                     "Stick"));
+    run(1);
+    auto& j = *e->findByName("Stick")->get<MovementJoystick>();
+    GameObject& knob = *e->findByName("Knob");
+    EXPECT_FALSE(knob.activeSelf());
+    EXPECT_FLOAT_EQ(j.radius(), 80);  // a quarter of the ring's 320 px height
+    auto at = [&](Vec2 p, bool down = false, bool up = false) {
+        e->input.beginFrame();
+        if (down)
+            e->input.press(p);
+        else if (up)
+            e->input.release(p);
+        else
+            e->input.move(p);
+        e->frame(kFrame);
+    };
+    at({500, 900}, true);
+    EXPECT_TRUE(knob.activeSelf());
+    at({580, 900});  // exactly the radius
+    EXPECT_EQ(knob.transform.position, Vec3(580, 900, 0));
+    at({500, 700});  // further: on the rim, in the drag's direction
+    EXPECT_EQ(j.joystickVec, Vec2(0, -1));
+    EXPECT_EQ(knob.transform.position, Vec3(500, 820, 0));
+    at({500, 900});
+    EXPECT_EQ(j.joystickVec, Vec2(0, 0));
+    at({500, 900}, false, true);
+    EXPECT_FALSE(knob.activeSelf());
+    EXPECT_EQ(knob.transform.position, Vec3(200, 1500, 0));
+}
+
+}  // namespace
+}  // namespace hv::test
