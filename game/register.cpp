@@ -1,6 +1,9 @@
 #include "game/register.h"
 
 #include "game/audio/audio_manager.h"
+#include "game/audio/toggles.h"
+#include "game/menus/buttons.h"
+#include "game/menus/tutorial.h"
 #include "game/level/joystick.h"
 #include "game/level/level_control.h"
 #include "game/level/mechanisms.h"
@@ -56,6 +59,24 @@ void registerGameClasses() {
     reg.add<MagnetEffect>("MagnetEffect");
     reg.add<MovementJoystick>("MovementJoystick");
     reg.add<Home>("Home");
+    reg.add<LevelsButton>("LevelsButton");
+    reg.add<NextPage>("NextPage");
+    reg.add<ShopButton>("ShopButton");
+    reg.add<EndlessButton>("EndlessButton");
+    reg.add<SettingsButton>("SettingsButton");
+    reg.add<LeaderButton>("LeaderButton");
+    reg.add<LeaderCloser>("LeaderCloser");
+    reg.add<StartGameButton>("StartGameButton");
+    reg.add<Strter>("Strter");
+    reg.add<PanelManager>("PanelManager");
+    reg.add<ControlTutorial>("ControlTutorial");
+    reg.add<FirstLand>("FirstLand");
+    reg.add<ChangeImage>("ChangeImage");
+    reg.add<ChangeSFX>("ChangeSFX");
+    reg.add<BGSoundScript>("BGSoundScript");
+    reg.add<SFXPlaying>("SFXPlaying");
+    reg.add<JumpSound>("JumpSound");
+    reg.add<CutSound>("CutSound");
 }
 
 }  // namespace hv

@@ -67,6 +67,14 @@ class Recorder : public Behaviour {
     }
 };
 
+// "prefix" + n + "suffix", built with += (GCC 12 warns falsely, -Wrestrict, on "x" + to_string()).
+inline std::string numbered(std::string_view prefix, int n, std::string_view suffix = {}) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
 // Adds a recorder whose label is set before it wakes.
 inline Recorder& addRecorder(GameObject& o, std::string label) {
     auto r = std::make_unique<Recorder>();

@@ -99,7 +99,7 @@ TEST_F(Level, ScoringShotClearsPaysTenCoinsUnlocksAndFreezes) {
     EXPECT_EQ(label("Coins Won"), "+ 10 coins");
     EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getInt("TotalCoins", 0), 50) << "paid and flushed";
     EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
-    EXPECT_EQ(label("Shots Label"), "x2");
+    EXPECT_EQ(label("Shots Label"), "x5");
     // The first outcome wins.
     over().Setup();
     oom().Setup();
@@ -119,7 +119,7 @@ TEST_F(Level, HazardEndsTheAttemptPlaysCutAndStopsTheCounter) {
     Finger f{*e};
     f.press({-4, 6});  // away from the panel's buttons
     f.release({-4, 6});
-    EXPECT_EQ(label("Shots Label"), "x2") << "releases no longer count on the display";
+    EXPECT_EQ(label("Shots Label"), "x5") << "releases no longer count on the display";
     cleared().Next();
     EXPECT_FALSE(cleared().LC) << "refused: the game-over screen came first";
     EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 0);
@@ -127,9 +127,9 @@ TEST_F(Level, HazardEndsTheAttemptPlaysCutAndStopsTheCounter) {
 
 TEST_F(Level, SpentShotsShowOutOfMovesTwoSecondsAfterTheBallRests) {
     load(1, "level1-taps.json");
-    run(43);  // three taps; the third is counted the frame after its release
+    run(73);  // six taps; the last is counted the frame after its release
     auto& budget = *e->findByName("Shot Budget")->get<Right3>();
-    EXPECT_EQ(budget.touches, 3);
+    EXPECT_EQ(budget.touches, 6);
     EXPECT_EQ(label("Shots Label"), "x0");
     run(1);
     EXPECT_FALSE(BallControl::inputen);
@@ -143,7 +143,7 @@ TEST_F(Level, SpentShotsShowOutOfMovesTwoSecondsAfterTheBallRests) {
     f.press({-4, 6});  // away from the panel's buttons
     f.release({-4, 6});
     run(1);
-    EXPECT_EQ(budget.touches, 4);
+    EXPECT_EQ(budget.touches, 7);
 }
 
 TEST_F(Level, RestartRebuildsTheLevelWithTimeRunning) {
@@ -160,7 +160,7 @@ TEST_F(Level, RestartRebuildsTheLevelWithTimeRunning) {
     EXPECT_FALSE(over().GO);
     EXPECT_EQ(e->findByName("Shot Budget")->get<Right3>()->touches, 0) << "a fresh budget";
     EXPECT_TRUE(BallControl::inputen);
-    EXPECT_EQ(e->audio().played().front().clip, "Click");
+    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
 }
 
 TEST_F(Level, BallRisingThroughTheNetDoesNotClear) {
@@ -179,7 +179,7 @@ TEST_F(Level, BallRisingThroughTheNetDoesNotClear) {
 TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
     for (int level : {1, 2, 3}) {
         SCOPED_TRACE(level);
-        load(level, ("level" + std::to_string(level) + ".json").c_str());
+        load(level, numbered("level", level, ".json").c_str());
         ASSERT_GE(runUntil([&] { return cleared().LC; }), 0);
         EXPECT_EQ(e->prefs().getInt("levelsUnlocked", 0), level + 1);
     }
@@ -207,9 +207,9 @@ TEST_F(Level, EquipKeysPickTheSkinInTheOrderOneThreeTwoFour) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         for (int i = 1; i <= 19; ++i)
-            e->prefs().setInt("equipBall" + std::to_string(i), 0);
+            e->prefs().setInt(numbered("equipBall", i), 0);
         for (int n : c.equipped)
-            e->prefs().setInt("equipBall" + std::to_string(n), 1);
+            e->prefs().setInt(numbered("equipBall", n), 1);
         load(1);
         run(1);
         GameObject* want = e->instantiate(c.expected, Vec3{40, 40, 0});
@@ -373,7 +373,7 @@ TEST_F(Level, LevelSelectEnablesButtonsByPosition) {
     json buttons = json::array();
     json objs = json::array();
     for (int i = 0; i < 20; ++i) {
-        const std::string n = "B" + std::to_string(i);
+        const std::string n = numbered("B", i);
         objs.push_back(
             {{"name", n}, {"components", {{{"type", "Button"}, {"interactable", i == 19}}}}});
         buttons.push_back(n);
@@ -383,7 +383,7 @@ TEST_F(Level, LevelSelectEnablesButtonsByPosition) {
     auto pressable = [&] {
         std::string s;
         for (int i = 0; i < 20; ++i)
-            s += e->findByName("B" + std::to_string(i))->get<Button>()->interactable ? '1' : '0';
+            s += e->findByName(numbered("B", i))->get<Button>()->interactable ? '1' : '0';
         return s;
     };
     struct Case {

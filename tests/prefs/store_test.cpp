@@ -21,13 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Built with += rather than operator+: GCC 12 warns falsely (-Wrestrict) on "x" + to_string().
-std::string numbered(const char* prefix, int n) {
-    std::string s = prefix;
-    s += std::to_string(n);
-    return s;
-}
-
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
     for (const auto& f : std::filesystem::directory_iterator(dir))
