@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/prefs/store.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -40,8 +41,15 @@ nlohmann::json readJson(const std::filesystem::path& f) {
     return nlohmann::json::parse(in);
 }
 
+// A data folder of a player who has started a level before (so the start scene stays).
+void returningPlayer(const std::filesystem::path& dataDir) {
+    PrefStore s(dataDir / "prefs.sqlite");
+    s.setInt("firstland", 1);
+}
+
 TEST(Headless, StartSceneWritesANonBlankPngAndTheState) {
     TempDir dir;
+    returningPlayer(dir / "data");
     const std::string args = "--headless --frames 60 --screenshot " + (dir / "out").string() +
                              " --shots 0,59 --dump-state " + (dir / "out/state.json").string() +
                              " --data-dir " + (dir / "data").string();
@@ -117,7 +125,7 @@ TEST(Headless, RunsAreIdentical) {
     TempDir dir;
     for (const char* name : {"a", "b"}) {
         Outcome r = run("--headless --frames 45 --screenshot " + (dir / name).string() +
-                        " --data-dir " + (dir / "data").string());
+                        " --data-dir " + (dir / name / "data").string());
         ASSERT_EQ(r.code, 0) << r.out;
     }
     auto bytes = [](const std::filesystem::path& f) {
@@ -125,6 +133,19 @@ TEST(Headless, RunsAreIdentical) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     EXPECT_EQ(bytes(dir / "a/frame_00044.png"), bytes(dir / "b/frame_00044.png"));
+}
+
+TEST(Headless, ANewPlayerLandsInLevelOneWithTheTutorial) {
+    TempDir dir;
+    Outcome r = run("--headless --frames 10 --dump-state " + (dir / "s.json").string() +
+                    " --data-dir " + (dir / "data").string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto state = readJson(dir / "s.json");
+    EXPECT_EQ(state["activeScene"]["index"], 1);
+    bool panel = false;
+    for (const auto& o : state["objects"])
+        panel = panel || (o["name"] == "Tutorial Panel 0" && o["active"] == true);
+    EXPECT_TRUE(panel) << "the first tutorial panel shows";
 }
 
 TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {
