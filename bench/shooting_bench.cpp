@@ -52,21 +52,26 @@ void percentiles(benchmark::State& state, std::vector<double>& ns) {
     state.counters["p99_us"] = ns[ns.size() * 99 / 100] / 1000;
 }
 
-// Ghost creation, 50 steps of the prediction world and the ghost's destruction: a held frame
-// with time frozen, so nothing else runs but the frame's own bookkeeping.
-void BM_PredictionPerHeldFrame(benchmark::State& state) {
-    auto e = sandbox(true);
-    e->setTimeScale(0);
+// Times held frames one by one, for the median and the 99th percentile.
+void timeHeldFrames(benchmark::State& state, Engine& e) {
     std::vector<double> ns;
     ns.reserve(1 << 20);
     int i = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        holdFrame(*e, i++);
+        holdFrame(e, i++);
         ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
                          .count());
     }
     percentiles(state, ns);
+}
+
+// Ghost creation, 50 steps of the prediction world and the ghost's destruction: a held frame
+// with time frozen, so nothing else runs but the frame's own bookkeeping.
+void BM_PredictionPerHeldFrame(benchmark::State& state) {
+    auto e = sandbox(true);
+    e->setTimeScale(0);
+    timeHeldFrames(state, *e);
 }
 BENCHMARK(BM_PredictionPerHeldFrame)->Unit(benchmark::kMicrosecond);
 
@@ -74,16 +79,7 @@ BENCHMARK(BM_PredictionPerHeldFrame)->Unit(benchmark::kMicrosecond);
 // prediction. No rendering.
 void BM_SandboxHeldFrame(benchmark::State& state) {
     auto e = sandbox(false);
-    std::vector<double> ns;
-    ns.reserve(1 << 20);
-    int i = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        holdFrame(*e, i++);
-        ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-                         .count());
-    }
-    percentiles(state, ns);
+    timeHeldFrames(state, *e);
 }
 BENCHMARK(BM_SandboxHeldFrame)->Unit(benchmark::kMicrosecond);
 

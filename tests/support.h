@@ -140,6 +140,15 @@ struct Finger {
         e.input.release(screenOf(world));
         e.frame(kFrame);
     }
+    // A press and a release at a screen position (design pixels), over two frames.
+    void tapScreen(Vec2 at) {
+        e.input.beginFrame();
+        e.input.press(at);
+        e.frame(kFrame);
+        e.input.beginFrame();
+        e.input.release(at);
+        e.frame(kFrame);
+    }
 };
 
 }  // namespace hv::test

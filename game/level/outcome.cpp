@@ -9,6 +9,18 @@
 
 namespace hv {
 
+namespace {
+// The game-over and out-of-moves screens show the same way: unless another outcome came first,
+// request an ad, raise the flag, show the panel and freeze the game.
+void showEnding(Engine& e, bool blocked, Adds* adds, bool& flag, const ObjectRef& panel) {
+    if (blocked) return;
+    if (adds) adds->LoadFullSize();
+    flag = true;
+    show(panel);
+    e.setTimeScale(0);
+}
+}  // namespace
+
 void LevelCleared::describe(ClassBuilder<LevelCleared>& c) {
     c.field("LC", &LevelCleared::LC)
         .field("coinSystem", &LevelCleared::coinSystem)
@@ -47,11 +59,7 @@ void GameOverScreen::start() {
 void GameOverScreen::Setup() {
     const LevelCleared* lc = lvcl.get<LevelCleared>();
     const OutOfMovesScreen* oom = outofm.get<OutOfMovesScreen>();
-    if ((lc && lc->LC) || (oom && oom->OOM)) return;
-    if (adds) adds->LoadFullSize();
-    GO = true;
-    show(oversc);
-    engine().setTimeScale(0);
+    showEnding(engine(), (lc && lc->LC) || (oom && oom->OOM), adds, GO, oversc);
 }
 
 void OutOfMovesScreen::describe(ClassBuilder<OutOfMovesScreen>& c) {
@@ -69,11 +77,7 @@ void OutOfMovesScreen::start() {
 void OutOfMovesScreen::Setup() {
     const GameOverScreen* go = over.get<GameOverScreen>();
     const LevelCleared* lc = lvcl.get<LevelCleared>();
-    if ((go && go->GO) || (lc && lc->LC)) return;
-    if (adds) adds->LoadFullSize();
-    OOM = true;
-    show(oompanel);
-    engine().setTimeScale(0);
+    showEnding(engine(), (go && go->GO) || (lc && lc->LC), adds, OOM, oompanel);
 }
 
 void BulletRestart::start() {

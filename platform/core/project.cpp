@@ -3,17 +3,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/json_file.h"
+
 namespace hv {
 
 std::string loadProjectSettings(const std::filesystem::path& file, EngineConfig& config) {
-    std::ifstream in(file);
-    if (!in) return {};
     nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
-        return file.string() + ": " + e.what();
-    }
+    std::string error;
+    if (readJsonFile(file, doc, error) != JsonFile::Read) return error;
     if (!doc.is_object()) return file.string() + ": expected an object";
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const std::string& k = it.key();

@@ -3,18 +3,21 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/json_file.h"
 #include "platform/physics/world.h"
 
 namespace hv {
 
 std::string SceneTable::load(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return "cannot read the scene table " + file.string();
     nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
-        return file.string() + ": " + e.what();
+    std::string error;
+    switch (readJsonFile(file, doc, error)) {
+        case JsonFile::Missing:
+            return "cannot read the scene table " + file.string();
+        case JsonFile::Bad:
+            return error;
+        case JsonFile::Read:
+            break;
     }
     if (!doc.is_object() || !doc.contains("scenes") || !doc["scenes"].is_array()) {
         return file.string() + ": expected an object with a \"scenes\" array";

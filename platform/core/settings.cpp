@@ -5,17 +5,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/json_file.h"
+
 namespace hv {
 
 std::string Settings::loadFile(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return {};
     nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
-        return file.string() + ": " + e.what();
-    }
+    std::string error;
+    if (readJsonFile(file, doc, error) != JsonFile::Read) return error;
     if (!doc.is_object()) return file.string() + ": expected an object of settings";
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         if (it.key() == "comment") continue;

@@ -1,18 +1,22 @@
 #include "platform/sdl/input_script.h"
 
 #include <algorithm>
-#include <fstream>
+#include "platform/core/json_file.h"
 
 namespace hv {
 
 std::string InputScript::load(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return "cannot read the input script " + file.string();
-    try {
-        return parse(nlohmann::json::parse(in), file.string());
-    } catch (const nlohmann::json::parse_error& e) {
-        return file.string() + ": " + e.what();
+    nlohmann::json doc;
+    std::string error;
+    switch (readJsonFile(file, doc, error)) {
+        case JsonFile::Missing:
+            return "cannot read the input script " + file.string();
+        case JsonFile::Bad:
+            return error;
+        case JsonFile::Read:
+            break;
     }
+    return parse(doc, file.string());
 }
 
 std::string InputScript::parse(const nlohmann::json& doc, const std::string& name) {

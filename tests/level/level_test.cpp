@@ -73,14 +73,7 @@ struct Level : ::testing::Test {
     bool shown(const char* name) { return e->findByName(name)->activeSelf(); }
     // Presses and releases on a button, as a finger would.
     void tap(const char* buttonName) {
-        Button* b = e->findByName(buttonName)->get<Button>();
-        const Vec2 at = b->drawPosition();
-        e->input.beginFrame();
-        e->input.press(at);
-        e->frame(kFrame);
-        e->input.beginFrame();
-        e->input.release(at);
-        e->frame(kFrame);
+        Finger{*e}.tapScreen(e->findByName(buttonName)->get<Button>()->drawPosition());
     }
 };
 

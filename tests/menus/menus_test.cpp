@@ -40,14 +40,7 @@ struct Menus : ::testing::Test {
         return *o;
     }
     void frames(int n) { runFrames(*e, n); }
-    void tapAt(Vec2 at) {
-        e->input.beginFrame();
-        e->input.press(at);
-        e->frame(kFrame);
-        e->input.beginFrame();
-        e->input.release(at);
-        e->frame(kFrame);
-    }
+    void tapAt(Vec2 at) { Finger{*e}.tapScreen(at); }
     void tap(const std::string& button) { tapAt(obj(button).get<Button>()->drawPosition()); }
     int scene() const { return e->activeScene()->buildIndex; }
     std::vector<bool> panelsShown() {
