@@ -51,7 +51,8 @@ AudioSource* ChangeSFX::source() const {
 
 void BGSoundScript::start() {
     music.clear();
-    for (GameObject* o : engine().findAllWithTag("GameMusic")) music.push_back(o->handle());
+    for (GameObject* o : engine().findAllWithTag("GameMusic"))
+        music.push_back(o->handle());
     if (music.size() >= 2) {
         if (GameObject* second = music[1].get()) engine().destroy(*second);
     }

@@ -80,8 +80,12 @@ class SFXPlaying : public Behaviour {
         if (AudioSource* s = o.get<AudioSource>()) s->play();
     }
     static void describe(ClassBuilder<SFXPlaying>& c) {
-        c.field("Click", &SFXPlaying::Click).field("Bounce", &SFXPlaying::Bounce).field("Net", &SFXPlaying::Net);
-        c.op("PlayClick", &SFXPlaying::PlayClick).op("PlayBounce", &SFXPlaying::PlayBounce).op("PlayNet", &SFXPlaying::PlayNet);
+        c.field("Click", &SFXPlaying::Click)
+            .field("Bounce", &SFXPlaying::Bounce)
+            .field("Net", &SFXPlaying::Net);
+        c.op("PlayClick", &SFXPlaying::PlayClick)
+            .op("PlayBounce", &SFXPlaying::PlayBounce)
+            .op("PlayNet", &SFXPlaying::PlayNet);
     }
 };
 

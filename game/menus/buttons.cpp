@@ -15,7 +15,9 @@ void setMusicVolume(float v) {
 }
 }  // namespace
 
-void StartGameButton::start() { setMusicVolume(kMenuVolume); }
+void StartGameButton::start() {
+    setMusicVolume(kMenuVolume);
+}
 
 void StartGameButton::StartGame() {
     setMusicVolume(kPlayVolume);

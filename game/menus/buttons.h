@@ -47,7 +47,9 @@ class EndlessButton : public Behaviour {
         playSfx("Click");
         engine().loadScene(scenes::kEndless);
     }
-    static void describe(ClassBuilder<EndlessButton>& c) { c.op("Endless", &EndlessButton::Endless); }
+    static void describe(ClassBuilder<EndlessButton>& c) {
+        c.op("Endless", &EndlessButton::Endless);
+    }
 };
 
 class SettingsButton : public Behaviour {
@@ -113,7 +115,8 @@ class StartGameButton : public Behaviour {
     void start() override;
     void StartGame();
     static void describe(ClassBuilder<StartGameButton>& c) {
-        c.field("TBCPanel", &StartGameButton::TBCPanel).op("StartGame", &StartGameButton::StartGame);
+        c.field("TBCPanel", &StartGameButton::TBCPanel)
+            .op("StartGame", &StartGameButton::StartGame);
     }
 
   private:

@@ -21,7 +21,8 @@ void PanelManager::MarkPanelAsShown(int index) {
 }
 
 void PanelManager::ActivatePanel(int index) {
-    if (index >= 0 && index < static_cast<int>(panels.size())) show(panels[static_cast<std::size_t>(index)]);
+    if (index >= 0 && index < static_cast<int>(panels.size()))
+        show(panels[static_cast<std::size_t>(index)]);
 }
 
 void PanelManager::DeactivatePanel(int index) {

@@ -4,9 +4,9 @@
 #include "platform/core/builtin.h"
 #include "platform/core/reflect.h"
 #include "platform/physics/components.h"
+#include "platform/render/animator.h"
 #include "platform/render/camera.h"
 #include "platform/render/components.h"
-#include "platform/render/animator.h"
 #include "platform/render/sprites.h"
 #include "platform/render/ui.h"
 

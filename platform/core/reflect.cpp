@@ -96,21 +96,25 @@ void readValue(const json& v, TemplateRef& out, LoadContext& ctx) {
 }
 
 void readValue(const json& v, Binding& out, LoadContext& ctx) {
-    if (!v.is_object()) throw FieldError("expected {\"target\": ..., \"call\": \"Class.Operation\"}");
+    if (!v.is_object())
+        throw FieldError("expected {\"target\": ..., \"call\": \"Class.Operation\"}");
     for (auto it = v.begin(); it != v.end(); ++it) {
         if (it.key() != "target" && it.key() != "call" && it.key() != "arg") {
             throw FieldError("unknown member '" + it.key() + "'");
         }
     }
     auto call = v.find("call");
-    if (call == v.end() || !call->is_string()) throw FieldError("\"call\" must be \"Class.Operation\"");
+    if (call == v.end() || !call->is_string())
+        throw FieldError("\"call\" must be \"Class.Operation\"");
     const std::string& c = call->get_ref<const std::string&>();
     const auto dot = c.find('.');
-    if (dot == std::string::npos) throw FieldError("\"call\" must be \"Class.Operation\", got '" + c + "'");
+    if (dot == std::string::npos)
+        throw FieldError("\"call\" must be \"Class.Operation\", got '" + c + "'");
     out.cls = ClassRegistry::get().find(std::string_view(c).substr(0, dot));
     if (!out.cls) throw FieldError("unknown behaviour '" + c.substr(0, dot) + "'");
     out.op = out.cls->operation(std::string_view(c).substr(dot + 1));
-    if (!out.op) throw FieldError(c.substr(0, dot) + " has no operation '" + c.substr(dot + 1) + "'");
+    if (!out.op)
+        throw FieldError(c.substr(0, dot) + " has no operation '" + c.substr(dot + 1) + "'");
     auto arg = v.find("arg");
     switch (out.op->arg) {
         case ArgKind::None:
@@ -118,11 +122,13 @@ void readValue(const json& v, Binding& out, LoadContext& ctx) {
             if (arg != v.end()) throw FieldError(c + " takes no argument");
             break;
         case ArgKind::Int:
-            if (arg == v.end() || !arg->is_number_integer()) throw FieldError(c + " needs an integer \"arg\"");
+            if (arg == v.end() || !arg->is_number_integer())
+                throw FieldError(c + " needs an integer \"arg\"");
             out.arg.i = arg->get<int>();
             break;
         case ArgKind::Float:
-            if (arg == v.end() || !arg->is_number()) throw FieldError(c + " needs a number \"arg\"");
+            if (arg == v.end() || !arg->is_number())
+                throw FieldError(c + " needs a number \"arg\"");
             out.arg.f = arg->get<float>();
             break;
         case ArgKind::String:

@@ -185,15 +185,18 @@ class ClassBuilder {
                    [fn](Behaviour& b, const OpArg& a) { (static_cast<T&>(b).*fn)(a.pointer); });
     }
     // A field whose value is stored by a function (arrays of like fields, checked values).
-    ClassBuilder& fieldFn(std::string name, std::function<void(T&, const json&, LoadContext&)> set) {
-        info_.fields.push_back({std::move(name), [set](Behaviour& b, const json& v, LoadContext& ctx) {
-                                    set(static_cast<T&>(b), v, ctx);
-                                }});
+    ClassBuilder& fieldFn(std::string name,
+                          std::function<void(T&, const json&, LoadContext&)> set) {
+        info_.fields.push_back(
+            {std::move(name), [set](Behaviour& b, const json& v, LoadContext& ctx) {
+                 set(static_cast<T&>(b), v, ctx);
+             }});
         return *this;
     }
 
   private:
-    ClassBuilder& add(std::string name, ArgKind kind, std::function<void(Behaviour&, const OpArg&)> f) {
+    ClassBuilder& add(std::string name, ArgKind kind,
+                      std::function<void(Behaviour&, const OpArg&)> f) {
         info_.operations.push_back({std::move(name), kind, std::move(f)});
         return *this;
     }

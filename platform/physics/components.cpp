@@ -76,14 +76,14 @@ void Collider::awake() {
         const float dx = w.x - ow.x, dy = w.y - ow.y;
         at = at + Vec2{dx * std::cos(r) - dy * std::sin(r), dx * std::sin(r) + dy * std::cos(r)};
     }
-    Body::FixtureSpec spec;
-    spec.collider = self.id();
-    spec.density = density;
-    spec.friction = friction;
-    spec.restitution = bounciness;
-    spec.sensor = isTrigger;
-    fillShape(spec, at, scale);
-    b.addFixture(spec);
+    Body::FixtureDesc desc;
+    desc.collider = self.id();
+    desc.density = density;
+    desc.friction = friction;
+    desc.restitution = bounciness;
+    desc.sensor = isTrigger;
+    fillShape(desc, at, scale);
+    b.addFixture(desc);
 }
 
 void Collider::onEnable() {
@@ -100,47 +100,47 @@ void Collider::onDestroy() {
     if (owner != &gameObject() && owner->body()) owner->body()->removeFixturesOf(gameObject().id());
 }
 
-void CircleCollider::fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const {
-    spec.kind = b2Shape::e_circle;
-    spec.circle.m_p.Set(at.x, at.y);
-    spec.circle.m_radius = radius * std::max(std::abs(scale.x), std::abs(scale.y));
+void CircleCollider::fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const {
+    desc.kind = b2Shape::e_circle;
+    desc.circle.m_p.Set(at.x, at.y);
+    desc.circle.m_radius = radius * std::max(std::abs(scale.x), std::abs(scale.y));
 }
 
-void BoxCollider::fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const {
-    spec.kind = b2Shape::e_polygon;
-    spec.polygon.SetAsBox(std::abs(size.x * scale.x) / 2, std::abs(size.y * scale.y) / 2,
+void BoxCollider::fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const {
+    desc.kind = b2Shape::e_polygon;
+    desc.polygon.SetAsBox(std::abs(size.x * scale.x) / 2, std::abs(size.y * scale.y) / 2,
                           b2Vec2(at.x, at.y), 0);
 }
 
-void PolygonCollider::fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const {
-    spec.kind = b2Shape::e_polygon;
+void PolygonCollider::fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const {
+    desc.kind = b2Shape::e_polygon;
     b2Vec2 pts[b2_maxPolygonVertices];
     const int n = static_cast<int>(std::min<std::size_t>(points.size(), b2_maxPolygonVertices));
     for (int i = 0; i < n; ++i)
         pts[i].Set(at.x + points[i].x * scale.x, at.y + points[i].y * scale.y);
     if (n >= 3) {
-        spec.polygon.Set(pts, n);
+        desc.polygon.Set(pts, n);
     } else {
-        spec.polygon.SetAsBox(0.05f, 0.05f, b2Vec2(at.x, at.y), 0);
+        desc.polygon.SetAsBox(0.05f, 0.05f, b2Vec2(at.x, at.y), 0);
         logWarn("object '" + gameObject().name + "': a polygon collider needs 3 to 8 points");
     }
 }
 
-void EdgeCollider::fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const {
-    spec.kind = b2Shape::e_chain;
-    spec.loop = loop && points.size() >= 3;
-    spec.chain.clear();
+void EdgeCollider::fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const {
+    desc.kind = b2Shape::e_chain;
+    desc.loop = loop && points.size() >= 3;
+    desc.chain.clear();
     for (Vec2 p : points) {
         const b2Vec2 v{at.x + p.x * scale.x, at.y + p.y * scale.y};
         // Box2D refuses (aborts on) chain points closer than its tolerance.
-        if (!spec.chain.empty() &&
-            b2DistanceSquared(spec.chain.back(), v) <= 4 * b2_linearSlop * b2_linearSlop) {
+        if (!desc.chain.empty() &&
+            b2DistanceSquared(desc.chain.back(), v) <= 4 * b2_linearSlop * b2_linearSlop) {
             continue;
         }
-        spec.chain.push_back(v);
+        desc.chain.push_back(v);
     }
-    if (spec.chain.size() < 2) {
-        spec.chain = {{at.x - 0.01f, at.y}, {at.x + 0.01f, at.y}};
+    if (desc.chain.size() < 2) {
+        desc.chain = {{at.x - 0.01f, at.y}, {at.x + 0.01f, at.y}};
         logWarn("object '" + gameObject().name + "': an edge collider needs 2 or more points");
     }
 }

@@ -54,7 +54,7 @@ class Collider : public Behaviour {
     Body* attachedBody() const;
 
   protected:
-    virtual void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const = 0;
+    virtual void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const = 0;
     template <class T>
     static void describeCommon(ClassBuilder<T>& c) {
         c.field("isTrigger", &Collider::isTrigger)
@@ -77,7 +77,7 @@ class CircleCollider : public Collider {
     }
 
   protected:
-    void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
+    void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
 };
 
 class BoxCollider : public Collider {
@@ -89,7 +89,7 @@ class BoxCollider : public Collider {
     }
 
   protected:
-    void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
+    void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
 };
 
 // A convex polygon of up to 8 points.
@@ -102,7 +102,7 @@ class PolygonCollider : public Collider {
     }
 
   protected:
-    void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
+    void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
 };
 
 // A chain of edges (open, or closed with `loop`): floors, walls and ramps.
@@ -116,7 +116,7 @@ class EdgeCollider : public Collider {
     }
 
   protected:
-    void fillShape(Body::FixtureSpec& spec, Vec2 at, Vec2 scale) const override;
+    void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
 };
 
 }  // namespace hv

@@ -115,38 +115,38 @@ void Body::applyMass() {
     body_->SetMassData(&md);
 }
 
-void Body::createFixture(FixtureSpec& spec) {
+void Body::createFixture(FixtureDesc& desc) {
     b2FixtureDef def;
     b2ChainShape chain;
-    switch (spec.kind) {
+    switch (desc.kind) {
         case b2Shape::e_circle:
-            def.shape = &spec.circle;
+            def.shape = &desc.circle;
             break;
         case b2Shape::e_polygon:
-            def.shape = &spec.polygon;
+            def.shape = &desc.polygon;
             break;
         default:
-            if (spec.loop) {
-                chain.CreateLoop(spec.chain.data(), static_cast<int32>(spec.chain.size()));
+            if (desc.loop) {
+                chain.CreateLoop(desc.chain.data(), static_cast<int32>(desc.chain.size()));
             } else {
-                const b2Vec2 first = spec.chain.front(), last = spec.chain.back();
-                chain.CreateChain(spec.chain.data(), static_cast<int32>(spec.chain.size()), first,
+                const b2Vec2 first = desc.chain.front(), last = desc.chain.back();
+                chain.CreateChain(desc.chain.data(), static_cast<int32>(desc.chain.size()), first,
                                   last);
             }
             def.shape = &chain;
             break;
     }
-    def.density = spec.density;
-    def.friction = spec.friction;
-    def.restitution = spec.restitution;
-    def.isSensor = spec.sensor;
-    def.userData.pointer = PhysicsWorld::pack(spec.collider);
+    def.density = desc.density;
+    def.friction = desc.friction;
+    def.restitution = desc.restitution;
+    def.isSensor = desc.sensor;
+    def.userData.pointer = PhysicsWorld::pack(desc.collider);
     body_->CreateFixture(&def);
 }
 
-void Body::addFixture(const FixtureSpec& spec) {
+void Body::addFixture(const FixtureDesc& desc) {
     if (!body_) return;
-    fixtures_.push_back(spec);
+    fixtures_.push_back(desc);
     createFixture(fixtures_.back());
     applyMass();
 }
@@ -158,7 +158,7 @@ void Body::removeFixturesOf(ObjectId collider) {
         if (PhysicsWorld::unpack(f->GetUserData().pointer) == collider) body_->DestroyFixture(f);
         f = next;
     }
-    std::erase_if(fixtures_, [&](const FixtureSpec& s) { return s.collider == collider; });
+    std::erase_if(fixtures_, [&](const FixtureDesc& s) { return s.collider == collider; });
     applyMass();
 }
 
@@ -171,8 +171,8 @@ void Body::moveTo(PhysicsWorld& world) {
     world_->remove(this);
     world_->world().DestroyBody(body_);
     createB2(world, {p.x, p.y}, a);
-    for (FixtureSpec& spec : fixtures_)
-        createFixture(spec);
+    for (FixtureDesc& desc : fixtures_)
+        createFixture(desc);
     applyMass();
     body_->SetLinearVelocity(v);
     body_->SetAngularVelocity(w);

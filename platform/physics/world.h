@@ -46,7 +46,7 @@ class Body {
                    bool fixedRotation, bool bullet);
     void setEnabled(bool on);
 
-    struct FixtureSpec {
+    struct FixtureDesc {
         ObjectId collider;  // the object carrying the collider (the owner or a child)
         b2Shape::Type kind = b2Shape::e_circle;
         b2CircleShape circle;
@@ -56,7 +56,7 @@ class Body {
         float density = 1, friction = 0.4f, restitution = 0;
         bool sensor = false;
     };
-    void addFixture(const FixtureSpec& spec);
+    void addFixture(const FixtureDesc& desc);
     void removeFixturesOf(ObjectId collider);
     // Re-creates the body with its fixtures, position and velocity in another world.
     void moveTo(PhysicsWorld& world);
@@ -82,7 +82,7 @@ class Body {
 
   private:
     void createB2(PhysicsWorld& world, Vec2 pos, float angleRad);
-    void createFixture(FixtureSpec& spec);
+    void createFixture(FixtureDesc& desc);
     void applyMass();
 
     GameObject* owner_ = nullptr;
@@ -91,7 +91,7 @@ class Body {
     BodyType type_ = BodyType::Static;
     float mass_ = 1, gravityScale_ = 1, linearDamping_ = 0, angularDamping_ = 0.05f;
     bool fixedRotation_ = false, bullet_ = false, enabled_ = true;
-    std::vector<FixtureSpec> fixtures_;
+    std::vector<FixtureDesc> fixtures_;
     Vec2 syncedPos_;
     float syncedRot_ = 0;
 };

@@ -23,8 +23,11 @@ void toFloats(const nlohmann::json& v, std::string_view property, float out[4]) 
     if (property == "color") {
         if (v.is_string()) {
             const std::string s = v.get<std::string>();
-            auto byte = [&](std::size_t at) { return static_cast<float>(std::strtoul(s.substr(at, 2).c_str(), nullptr, 16)); };
-            if ((s.size() != 7 && s.size() != 9) || s[0] != '#') throw FieldError("expected a colour \"#rrggbb\"");
+            auto byte = [&](std::size_t at) {
+                return static_cast<float>(std::strtoul(s.substr(at, 2).c_str(), nullptr, 16));
+            };
+            if ((s.size() != 7 && s.size() != 9) || s[0] != '#')
+                throw FieldError("expected a colour \"#rrggbb\"");
             out[0] = byte(1);
             out[1] = byte(3);
             out[2] = byte(5);
@@ -43,7 +46,8 @@ void toFloats(const nlohmann::json& v, std::string_view property, float out[4]) 
         out[0] = v.get<float>();
         return;
     }
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) throw FieldError("expected [x, y]");
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
+        throw FieldError("expected [x, y]");
     out[0] = v[0].get<float>();
     out[1] = v[1].get<float>();
 }
@@ -97,10 +101,13 @@ float ease(std::string_view kind, float t) {
 void readValue(const nlohmann::json& v, AnimTrack& out, LoadContext& ctx) {
     RecordReader r(v, ctx);
     r.only({"target", "property", "from", "to", "duration", "delay", "ease"});
-    r.member("target", out.target).member("property", out.property).member("duration", out.duration);
+    r.member("target", out.target)
+        .member("property", out.property)
+        .member("duration", out.duration);
     r.member("delay", out.delay).member("ease", out.ease);
     if (arity(out.property) == 0) {
-        throw FieldError("'property' must be position, rotation, scale, color or active, got '" + out.property + "'");
+        throw FieldError("'property' must be position, rotation, scale, color or active, got '" +
+                         out.property + "'");
     }
     if (!v.contains("to")) throw FieldError("a track needs 'to'");
     float check[4];
@@ -114,7 +121,8 @@ void readValue(const nlohmann::json& v, AnimTrack& out, LoadContext& ctx) {
     } catch (const FieldError& e) {
         throw FieldError(out.property + " track: " + e.what());
     }
-    if (out.ease != "linear" && out.ease != "out" && out.ease != "inOut" && out.ease != "pingpong") {
+    if (out.ease != "linear" && out.ease != "out" && out.ease != "inOut" &&
+        out.ease != "pingpong") {
         throw FieldError("'ease' must be linear, out, inOut or pingpong");
     }
 }
@@ -132,13 +140,15 @@ void readValue(const nlohmann::json& v, AnimTransition& out, LoadContext& ctx) {
 }
 
 void Animator::describe(ClassBuilder<Animator>& c) {
-    c.fieldFn("parameters", [](Animator& a, const nlohmann::json& v, LoadContext&) {
-         if (!v.is_object()) throw FieldError("expected {\"name\": false, ...}");
-         for (auto it = v.begin(); it != v.end(); ++it) {
-             if (!it->is_boolean()) throw FieldError("parameter '" + it.key() + "' must be true or false");
-             a.parameters[it.key()] = it->get<bool>();
-         }
-     })
+    c.fieldFn("parameters",
+              [](Animator& a, const nlohmann::json& v, LoadContext&) {
+                  if (!v.is_object()) throw FieldError("expected {\"name\": false, ...}");
+                  for (auto it = v.begin(); it != v.end(); ++it) {
+                      if (!it->is_boolean())
+                          throw FieldError("parameter '" + it.key() + "' must be true or false");
+                      a.parameters[it.key()] = it->get<bool>();
+                  }
+              })
         .fieldFn("states",
                  [](Animator& a, const nlohmann::json& v, LoadContext& ctx) {
                      if (!v.is_object()) throw FieldError("expected {\"State\": {...}, ...}");
@@ -186,7 +196,8 @@ bool Animator::Play(std::string_view name) {
     loop_ = it->second.loop;
     running_.clear();
     for (const AnimTrack& t : it->second.tracks) {
-        GameObject* target = t.target.empty() ? &gameObject() : findChild(engine(), gameObject(), t.target);
+        GameObject* target =
+            t.target.empty() ? &gameObject() : findChild(engine(), gameObject(), t.target);
         if (!target) {
             logWarn("animator on '" + gameObject().name + "': no child named '" + t.target + "'");
             continue;
@@ -223,8 +234,10 @@ void Animator::apply(Running& r, float k) {
     } else if (p == "color") {
         for (const auto& b : o->behaviours()) {
             if (Drawable* d = b->asDrawable(); d && d->tint()) {
-                *d->tint() = {static_cast<uint8_t>(std::lround(mix(0))), static_cast<uint8_t>(std::lround(mix(1))),
-                              static_cast<uint8_t>(std::lround(mix(2))), static_cast<uint8_t>(std::lround(mix(3)))};
+                *d->tint() = {static_cast<uint8_t>(std::lround(mix(0))),
+                              static_cast<uint8_t>(std::lround(mix(1))),
+                              static_cast<uint8_t>(std::lround(mix(2))),
+                              static_cast<uint8_t>(std::lround(mix(3)))};
             }
         }
     }

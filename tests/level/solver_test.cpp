@@ -14,8 +14,12 @@ TEST(LevelSolver, EveryLevelClearsWithinItsShotBudget) {
     o.contentDir = HOOPVALE_CONTENT_DIR;
     for (const SceneEntry& s : e->sceneTable().entries()) {
         // The built levels: "Level" and a number, with a scene file.
-        if (s.name.rfind("Level", 0) != 0 || s.name.find_first_not_of("0123456789", 5) != std::string::npos) continue;
-        if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" / s.file)) continue;
+        if (s.name.rfind("Level", 0) != 0 ||
+            s.name.find_first_not_of("0123456789", 5) != std::string::npos)
+            continue;
+        if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" /
+                                     s.file))
+            continue;
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(e->loadSceneNow(s));
         const Right3* budget = nullptr;
