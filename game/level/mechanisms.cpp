@@ -41,8 +41,8 @@ void Teleport::onTriggerEnter(GameObject& other) {
     GameObject* exit = portal.get();
     if (!ball || !exit) return;
     const Vec3 to = exit->worldPosition();
+    // The body follows its moved transform at the next step, keeping its velocity.
     ball->setWorldPosition({to.x, to.y, 0});
-    if (Rigidbody* rb = ball->get<Rigidbody>()) rb->setPosition({to.x, to.y});  // velocity stays
 }
 
 void Mover::fixedUpdate() {

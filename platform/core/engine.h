@@ -142,7 +142,6 @@ class Engine {
   private:
     friend class GameObject;
     friend class Behaviour;
-    friend struct LoadContext;
     struct Slot {
         std::unique_ptr<GameObject> obj;
         uint32_t generation = 0;

@@ -51,7 +51,8 @@ void readValue(const json& v, Vec3& out, LoadContext&) {
     out = {number(v[0]), number(v[1]), v.size() == 3 ? number(v[2]) : 0.f};
 }
 
-void readValue(const json& v, Color& out, LoadContext&) {
+Color parseColor(const json& v) {
+    Color out;
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         const bool shapeOk = (s.size() == 7 || s.size() == 9) && s[0] == '#' &&
@@ -61,7 +62,7 @@ void readValue(const json& v, Color& out, LoadContext&) {
             return static_cast<uint8_t>(std::strtoul(s.substr(at, 2).c_str(), nullptr, 16));
         };
         out = {byte(1), byte(3), byte(5), s.size() == 9 ? byte(7) : uint8_t(255)};
-        return;
+        return out;
     }
     if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
         uint8_t c[4] = {0, 0, 0, 255};
@@ -72,9 +73,13 @@ void readValue(const json& v, Color& out, LoadContext&) {
             c[i] = static_cast<uint8_t>(v[i].get<int>());
         }
         out = {c[0], c[1], c[2], c[3]};
-        return;
+        return out;
     }
     throw FieldError("expected a colour \"#rrggbb\" or [r, g, b, a]");
+}
+
+void readValue(const json& v, Color& out, LoadContext&) {
+    out = parseColor(v);
 }
 
 void readValue(const json& v, ObjectRef& out, LoadContext& ctx) {

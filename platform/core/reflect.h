@@ -54,6 +54,8 @@ void readValue(const json& v, std::string& out, LoadContext& ctx);
 void readValue(const json& v, Vec2& out, LoadContext& ctx);
 void readValue(const json& v, Vec3& out, LoadContext& ctx);
 void readValue(const json& v, Color& out, LoadContext& ctx);
+// "#rrggbb", "#rrggbbaa" or [r, g, b(, a)]; throws FieldError otherwise.
+Color parseColor(const json& v);
 void readValue(const json& v, ObjectRef& out, LoadContext& ctx);
 void readValue(const json& v, TemplateRef& out, LoadContext& ctx);
 

@@ -21,20 +21,12 @@ int arity(std::string_view property) {
 // Reads a value of `property` into floats; throws FieldError on a wrong shape.
 void toFloats(const nlohmann::json& v, std::string_view property, float out[4]) {
     if (property == "color") {
-        if (v.is_string()) {
-            const std::string s = v.get<std::string>();
-            auto byte = [&](std::size_t at) {
-                return static_cast<float>(std::strtoul(s.substr(at, 2).c_str(), nullptr, 16));
-            };
-            if ((s.size() != 7 && s.size() != 9) || s[0] != '#')
-                throw FieldError("expected a colour \"#rrggbb\"");
-            out[0] = byte(1);
-            out[1] = byte(3);
-            out[2] = byte(5);
-            out[3] = s.size() == 9 ? byte(7) : 255.f;
-            return;
-        }
-        throw FieldError("expected a colour \"#rrggbb\"");
+        const Color c = parseColor(v);
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        out[3] = c.a;
+        return;
     }
     if (property == "active") {
         if (!v.is_boolean()) throw FieldError("expected true or false");
@@ -110,14 +102,10 @@ void readValue(const nlohmann::json& v, AnimTrack& out, LoadContext& ctx) {
                          out.property + "'");
     }
     if (!v.contains("to")) throw FieldError("a track needs 'to'");
-    float check[4];
-    out.to = v["to"];
     try {
-        toFloats(out.to, out.property, check);
-        if (v.contains("from")) {
-            out.from = v["from"];
-            toFloats(out.from, out.property, check);
-        }
+        toFloats(v["to"], out.property, out.to);
+        out.hasFrom = v.contains("from");
+        if (out.hasFrom) toFloats(v["from"], out.property, out.from);
     } catch (const FieldError& e) {
         throw FieldError(out.property + " track: " + e.what());
     }
@@ -203,12 +191,12 @@ bool Animator::Play(std::string_view name) {
             continue;
         }
         Running r{&t, target->handle(), {}, {}, 0, false};
-        if (t.from.is_null()) {
-            readCurrent(*target, t.property, r.fromF);
+        if (t.hasFrom) {
+            std::copy(std::begin(t.from), std::end(t.from), r.fromF);
         } else {
-            toFloats(t.from, t.property, r.fromF);
+            readCurrent(*target, t.property, r.fromF);
         }
-        toFloats(t.to, t.property, r.toF);
+        std::copy(std::begin(t.to), std::end(t.to), r.toF);
         running_.push_back(r);
     }
     return true;

@@ -16,8 +16,9 @@ namespace hv {
 struct AnimTrack {
     std::string target;    // a child's name (searched through the tree); empty: the object itself
     std::string property;  // "position", "rotation", "scale", "color", "active"
-    nlohmann::json from;   // optional: null starts from the current value
-    nlohmann::json to;
+    bool hasFrom = false;  // without "from" a track starts from the current value
+    float from[4] = {};    // the values as numbers: x, y / degrees / r, g, b, a / 0 or 1
+    float to[4] = {};
     float duration = 0.3f;
     float delay = 0;
     std::string ease = "inOut";  // "linear", "out", "inOut", "pingpong" (there and back)
