@@ -12,6 +12,7 @@
 #include "platform/render/camera.h"
 #include "platform/render/renderer.h"
 #include "platform/sdl/input_script.h"
+#include "platform/services/clock.h"
 
 namespace hv {
 
@@ -52,6 +53,8 @@ bool saveShot(SDL_Surface* surface, const std::filesystem::path& file, RunResult
 
 RunResult runHeadless(Engine& engine, const RunOptions& o) {
     RunResult r;
+    // Every headless run draws the same random numbers, so a scripted run plays the same.
+    Random::shared().seed(20261223);
     if (!prepareShotDir(o, r)) return r;
     SDL_Surface* surface = nullptr;
     SDL_Renderer* sdl = nullptr;
