@@ -13,6 +13,7 @@
 #include "platform/render/renderer.h"
 #include "platform/sdl/input_script.h"
 #include "platform/services/clock.h"
+#include "platform/services/http.h"
 
 namespace hv {
 
@@ -77,6 +78,9 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
     for (uint64_t f = 0; f < o.frames; ++f) {
         engine.input.beginFrame();
         if (o.script) o.script->apply(f, engine.input);
+        // Answers from the network arrive between frames; headless runs wait for them so that
+        // every run plays the same.
+        HttpClient::pumpShared(true);
         engine.frame(kFrameTime);
         ++r.frames;
         if (renderer && o.shots.count(f)) {
@@ -208,6 +212,7 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             engine.input.touchCount = touches > 0 ? touches : (engine.input.pointer.held ? 1 : 0);
 
             // Game rules run once per frame, so frames are paced at 60 Hz on every display.
+            HttpClient::pumpShared();
             engine.frame(kFrameTime);
             ++r.frames;
             engine.render(renderer);

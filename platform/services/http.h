@@ -1,0 +1,112 @@
+// An asynchronous HTTP client. send() returns at once; the transfer runs on a worker thread and
+// its answer (or error) is handed to the callback on the main thread by pump(), which the
+// runners call between frames. Several requests may be outstanding at once.
+// CurlHttpClient is the desktop implementation (libcurl); FakeHttpClient is the test double.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hv {
+
+struct HttpRequest {
+    std::string method = "GET";  // GET, POST, PUT, DELETE, HEAD
+    std::string url;             // http:// or https:// only
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    double timeoutSeconds = 10;  // the whole transfer, connecting included
+};
+
+struct HttpResponse {
+    int status = 0;  // the HTTP status; 0 when no answer came
+    std::string body;
+    std::string error;  // empty when an answer came (whatever its status)
+    bool ok() const { return error.empty() && status >= 200 && status < 300; }
+};
+
+class HttpClient {
+  public:
+    using Handler = std::function<void(const HttpResponse&)>;
+    virtual ~HttpClient() = default;
+
+    // Starts the request; `done` runs later, inside pump(), exactly once.
+    virtual void send(HttpRequest request, Handler done) = 0;
+    // Runs the callbacks of every request that finished since the last call. Main thread only.
+    virtual void pump() = 0;
+    // Requests sent whose callback has not run yet.
+    virtual std::size_t outstanding() const = 0;
+    // Blocks until every request sent so far has finished (its callback then waits for pump())
+    // or `maxSeconds` have passed. Headless runs call it so that a run does not depend on how
+    // fast the network answers.
+    virtual void waitIdle(double maxSeconds) = 0;
+
+    // The client everyone uses; the libcurl one (started on first use) unless a test installed
+    // another.
+    static HttpClient& shared();
+    static void setShared(HttpClient* client);  // nullptr restores the libcurl client
+    // pump() of the shared client, if it has been used at all. The runners call it between
+    // frames; `settle` first waits (up to 30 s) for every transfer in flight to finish.
+    static void pumpShared(bool settle = false);
+};
+
+// libcurl on one worker thread that multiplexes every transfer. Answers larger than
+// `maxBodyBytes` end in an error rather than filling memory.
+class CurlHttpClient : public HttpClient {
+  public:
+    explicit CurlHttpClient(std::size_t maxBodyBytes = 4 << 20);
+    ~CurlHttpClient() override;  // abandons unfinished transfers; their callbacks never run
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    void send(HttpRequest request, Handler done) override;
+    void pump() override;
+    std::size_t outstanding() const override;
+    void waitIdle(double maxSeconds) override;
+
+    struct Transfer;  // one request in flight (defined in http.cpp)
+
+  private:
+    void run();
+
+    const std::size_t maxBody_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;                     // signalled when a transfer finishes
+    std::deque<std::unique_ptr<Transfer>> incoming_;   // sent, not yet picked up by the worker
+    std::vector<std::unique_ptr<Transfer>> finished_;  // waiting for pump()
+    std::size_t outstanding_ = 0;
+    bool stop_ = false;
+    void* multi_ = nullptr;  // CURLM*
+    std::thread worker_;
+};
+
+// Records every request; a test answers them with respond() (or a responder that answers each
+// one as it is sent), and pump() delivers the answers like the real client does.
+class FakeHttpClient : public HttpClient {
+  public:
+    struct Pending {
+        HttpRequest request;
+        Handler done;
+    };
+    std::vector<HttpRequest> sent;
+    std::function<HttpResponse(const HttpRequest&)> responder;
+
+    void send(HttpRequest request, Handler done) override;
+    void pump() override;
+    std::size_t outstanding() const override { return waiting_.size() + ready_.size(); }
+    void waitIdle(double) override {}
+    // Answers the oldest request still waiting; false when none waits.
+    bool respond(HttpResponse response);
+
+  private:
+    std::deque<Pending> waiting_;
+    std::vector<std::pair<Handler, HttpResponse>> ready_;
+};
+
+}  // namespace hv
