@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/options.h"
+#include "app/paths.h"
 #include "game/register.h"
 #include "platform/audio/audio.h"
 #include "platform/core/builtin.h"
@@ -63,11 +64,10 @@ int runApp(int argc, char** argv) {
     Log::get().open(dataDir / "hoopvale.log");
     logInfo(std::string("hoopvale starting") + (o.headless ? " headless" : ""));
 
-    const auto contentDir = pick(o.contentDir, "HOOPVALE_CONTENT", HOOPVALE_CONTENT_DIR);
-    if (!std::filesystem::exists(contentDir / "scenes" / "scenes.json")) {
-        return fail(1, "no game content in " + contentDir.string() +
-                           " (expected scenes/scenes.json; set --content)");
-    }
+    const ContentSearch content = findContentDir(o.contentDir, HOOPVALE_CONTENT_DIR);
+    if (content.found.empty()) return fail(1, content.error());
+    const auto& contentDir = content.found;
+    logInfo("content from " + contentDir.string());
     const auto font =
         pick(o.fontFile, "HOOPVALE_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
 

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the built tree into a temporary prefix and checks what a desktop and a player get:
+# the installed game finds its own content from an unrelated working folder and lands a new
+# player in level 1; the desktop entry and metainfo validate; the .deb holds the expected files.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+p="$tmp/prefix"
+for f in bin/hoopvale share/hoopvale/scenes/scenes.json share/hoopvale/templates/Ball.json \
+  share/applications/io.hoopvale.Hoopvale.desktop share/metainfo/io.hoopvale.Hoopvale.metainfo.xml \
+  share/man/man6/hoopvale.6.gz share/doc/hoopvale/copyright \
+  share/icons/hicolor/48x48/apps/hoopvale.png share/icons/hicolor/256x256/apps/hoopvale.png; do
+  [ -e "$p/$f" ] || fail "not installed: $f"
+done
+
+# Run from an unrelated folder with no content override: the game must use the installed copy.
+mkdir -p "$tmp/elsewhere"
+(cd "$tmp/elsewhere" && env -u HOOPVALE_CONTENT "$p/bin/hoopvale" --headless --frames 30 \
+  --data-dir "$tmp/data" --dump-state "$tmp/state.json" >"$tmp/out.txt" 2>&1) ||
+  { cat "$tmp/out.txt"; fail "installed game did not run"; }
+grep -q "content from $p/share/hoopvale" "$tmp/data/hoopvale.log" ||
+  { cat "$tmp/data/hoopvale.log"; fail "installed game did not use its own content"; }
+grep -q '"Level1"' "$tmp/out.txt" || { cat "$tmp/out.txt"; fail "new player did not land in level 1"; }
+
+# A moved content folder is one clear error naming where the game looked.
+mv "$p/share/hoopvale" "$p/share/hoopvale.away"
+if out=$(cd "$tmp/elsewhere" && env -u HOOPVALE_CONTENT "$p/bin/hoopvale" --headless \
+  --data-dir "$tmp/data2" --content "$tmp/nothing" 2>&1); then
+  fail "ran without content"
+fi
+echo "$out" | grep -q "no game content found (looked for scenes/scenes.json in $tmp/nothing)" ||
+  fail "unclear missing-content message: $out"
+mv "$p/share/hoopvale.away" "$p/share/hoopvale"
+
+desktop-file-validate "$p/share/applications/io.hoopvale.Hoopvale.desktop" || fail "desktop entry"
+appstreamcli validate --no-net --pedantic "$p/share/metainfo/io.hoopvale.Hoopvale.metainfo.xml" \
+  >/dev/null || fail "metainfo"
+
+# The .deb, built from the same tree.
+(cd "$build" && cpack -G DEB -B "$tmp/deb" >/dev/null) || fail "cpack"
+deb=$(ls "$tmp"/deb/hoopvale_*.deb)
+listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in hoopvale share/hoopvale/scenes/scenes.json share/applications/io.hoopvale.Hoopvale.desktop \
+  share/icons/hicolor/128x128/apps/hoopvale.png share/man/man6/hoopvale.6.gz \
+  share/doc/hoopvale/copyright share/doc/hoopvale/changelog.gz; do
+  echo "$listing" | grep -q "/$f\$" || fail ".deb lacks $f"
+done
+dpkg-deb -f "$deb" Depends | grep -q "libsdl2-2.0-0" || fail ".deb dependencies not computed"
+echo "install, desktop entry, metainfo and .deb: ok"
