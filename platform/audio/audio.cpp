@@ -72,12 +72,12 @@ void AudioSystem::setChannel(int ch, float volume, bool muted) {
 void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
     std::lock_guard lock(mutex_);
     std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch && v.main; });
-    if (clip && !clip->samples.empty()) voices_.push_back({clip, 0, ch, 1, loop, true});
+    if (playable(clip)) voices_.push_back({clip, 0, ch, 1, loop, true});
 }
 
 void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) {
     std::lock_guard lock(mutex_);
-    if (clip && !clip->samples.empty()) voices_.push_back({clip, 0, ch, volumeScale, false, false});
+    if (playable(clip)) voices_.push_back({clip, 0, ch, volumeScale, false, false});
 }
 
 void AudioSystem::stop(int ch) {
@@ -99,25 +99,41 @@ double AudioSystem::position(int ch) const {
     return 0;
 }
 
+bool AudioSystem::playable(const AudioClip* clip) {
+    // A clip still being made plays from its start once it is ready.
+    return clip && (!ClipLibrary::get().ready(clip) || !clip->samples.empty());
+}
+
 void AudioSystem::advance(std::size_t frames) {
+    const ClipLibrary& lib = ClipLibrary::get();
     for (Voice& v : voices_) {
+        if (!lib.ready(v.clip)) continue;
         v.pos += frames;
         if (v.loop && !v.clip->samples.empty()) v.pos %= v.clip->samples.size();
     }
-    std::erase_if(voices_,
-                  [](const Voice& v) { return !v.loop && v.pos >= v.clip->samples.size(); });
+    std::erase_if(voices_, [&lib](const Voice& v) {
+        return lib.ready(v.clip) && !v.loop && v.pos >= v.clip->samples.size();
+    });
 }
 
 void AudioSystem::tick(double dt) {
     if (device_) return;  // the device's callback moves the voices on
+    // Without a device nothing is heard, but positions must be the same on every run: wait for
+    // a clip still being made rather than let its start depend on the machine's speed.
     std::lock_guard lock(mutex_);
+    const ClipLibrary& lib = ClipLibrary::get();
+    for (const Voice& v : voices_) {
+        if (!lib.ready(v.clip)) lib.waitUntilReady();
+    }
     advance(static_cast<std::size_t>(dt * kSampleRate + 0.5));
 }
 
 void AudioSystem::mix(float* out, int frames) {
     std::fill(out, out + frames, 0.f);
     std::lock_guard lock(mutex_);
+    const ClipLibrary& lib = ClipLibrary::get();
     for (Voice& v : voices_) {
+        if (!lib.ready(v.clip)) continue;
         const Channel& ch = channels_[v.channel];
         const float gain = ch.muted ? 0.f : ch.volume * v.scale;
         const auto& s = v.clip->samples;

@@ -75,6 +75,7 @@ class AudioSystem {
         bool open = false;
     };
     void advance(std::size_t frames);
+    static bool playable(const AudioClip* clip);
 
     mutable std::mutex mutex_;
     std::vector<Channel> channels_;

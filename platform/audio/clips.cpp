@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 namespace hv {
 
@@ -164,10 +165,35 @@ AudioClip synthEquip() {
     return c;
 }
 
+namespace {
+
+// A sine oscillator by rotation: one complex multiply a sample instead of a sin() call. It is
+// re-seeded from the exact phase at every note or chord change, so rounding never builds up.
+struct Osc {
+    double re = 0, im = 0, cr = 1, ci = 0;
+    void start(double hz, double t0) {
+        re = std::cos(kTau * hz * t0);
+        im = std::sin(kTau * hz * t0);
+        cr = std::cos(kTau * hz / kSampleRate);
+        ci = std::sin(kTau * hz / kSampleRate);
+    }
+    double next() {
+        const double s = im;
+        const double r = re * cr - im * ci;
+        im = re * ci + im * cr;
+        re = r;
+        return s;
+    }
+};
+
+}  // namespace
+
 AudioClip synthMusic() {
     // A relaxed loop: 16 bars at 96 beats per minute over C - G - Am - F and C - Em - F - G,
     // with a soft pad, a walking bass, a pentatonic melody, and light kick and hat. The last
     // bar leads back into the first, so the loop can play for minutes without a seam.
+    // Everything that repeats every beat or bar (envelopes, the kick) comes from tables made
+    // once, and tones from rotating oscillators, so the 40-second loop takes milliseconds.
     constexpr double bpm = 96;
     constexpr double beat = 60.0 / bpm;
     constexpr int bars = 16;
@@ -189,44 +215,82 @@ AudioClip synthMusic() {
         pos = std::clamp(pos + static_cast<int>(std::lround(rnd.next() * 2.2)), 0, 9);
         melody.push_back({step * beat / 2, beat * (r < -0.5f ? 1.0 : 0.5), midiHz(penta[pos])});
     }
+
+    // Per-beat tables, indexed by the sample within the beat.
+    const auto beatLen = static_cast<std::size_t>(beat * kSampleRate) + 2;
+    std::vector<float> bassEnv(beatLen), kick(beatLen), hatEnv(beatLen);
+    for (std::size_t k = 0; k < beatLen; ++k) {
+        const double u = static_cast<double>(k) / kSampleRate;
+        const double edge = std::min(1.0, u / 0.005) * std::clamp((beat - u) / 0.02, 0.0, 1.0);
+        bassEnv[k] = static_cast<float>(0.22 * std::exp(-u * 3) * edge);
+        kick[k] = static_cast<float>(0.35 * std::sin(kTau * (50 + 90 * std::exp(-u * 35)) * u) *
+                                     std::exp(-u * 14));
+        hatEnv[k] = static_cast<float>(0.05 * std::exp(-u * 60));
+    }
+    // The pad swells within each bar and is silent at its edges, so neither a bar change nor
+    // the loop point clicks.
+    const auto barLen = static_cast<std::size_t>(4 * beat * kSampleRate) + 2;
+    std::vector<float> padEnv(barLen);
+    for (std::size_t k = 0; k < barLen; ++k) {
+        const double u = static_cast<double>(k) / kSampleRate;
+        padEnv[k] = static_cast<float>(
+            0.07 * std::pow(std::max(0.0, std::sin(3.14159265 * u / (4 * beat))), 0.35));
+    }
+
     auto& s = c.samples;
+    Osc pad[3][2], bass;
+    int curBar = -1, curBeat = -1;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / kSampleRate;
-        const int bar = static_cast<int>(t / (4 * beat)) % bars;
-        const int* chord = chords[bar % 8];
-        const double inBar = std::fmod(t, 4 * beat);
-        const double inBeat = std::fmod(t, beat);
-        double v = 0;
-        // Pad: three soft voices that swell within each bar and are silent at its edges, so
-        // neither a bar change nor the loop point clicks.
-        const double padEnv = std::pow(std::sin(3.14159265 * inBar / (4 * beat)), 0.35);
-        for (int k = 0; k < 3; ++k) {
-            const double f = midiHz(chord[k]);
-            v += 0.07 * padEnv * (std::sin(kTau * f * t) + 0.15 * std::sin(kTau * 2 * f * t));
+        const int beatNo = static_cast<int>(t / beat);
+        const int barNo = beatNo / 4;
+        const int* chord = chords[(barNo % bars) % 8];
+        if (barNo != curBar) {
+            curBar = barNo;
+            for (int k = 0; k < 3; ++k) {
+                const double f = midiHz(chord[k]);
+                pad[k][0].start(f, t);
+                pad[k][1].start(2 * f, t);
+            }
         }
-        // Bass: root on beats 1 and 3, fifth on 2 and 4.
-        const int beatInBar = static_cast<int>(inBar / beat);
-        const double bassHz = midiHz(chord[0] - 24 + (beatInBar % 2 ? 7 : 0));
-        const double bassEdge =
-            std::min(1.0, inBeat / 0.005) * std::min(1.0, (beat - inBeat) / 0.02);
-        v += 0.22 * std::sin(kTau * bassHz * t) * std::exp(-inBeat * 3) * bassEdge;
+        if (beatNo != curBeat) {
+            curBeat = beatNo;
+            // Bass: root on beats 1 and 3, fifth on 2 and 4.
+            bass.start(midiHz(chord[0] - 24 + (beatNo % 4 % 2 ? 7 : 0)), t);
+        }
+        const double inBar = t - barNo * 4 * beat;
+        const double inBeat = t - beatNo * beat;
+        const auto bi = std::min(beatLen - 1, static_cast<std::size_t>(inBeat * kSampleRate));
+        const auto ri = std::min(barLen - 1, static_cast<std::size_t>(inBar * kSampleRate));
+        double padSum = 0;
+        for (auto& voice : pad)
+            padSum += voice[0].next() + 0.15 * voice[1].next();
+        double v = padEnv[ri] * padSum;
+        v += bassEnv[bi] * bass.next();
         // Kick on every beat, hat on the off-beats.
-        v += 0.35 * std::sin(kTau * (50 + 90 * std::exp(-inBeat * 35)) * inBeat) *
-             std::exp(-inBeat * 14);
-        const double off = std::fmod(t + beat / 2, beat);
-        v += 0.05 * rnd.next() * std::exp(-off * 60);
+        v += kick[bi];
+        double off = inBeat + beat / 2;
+        if (off >= beat) off -= beat;
+        v +=
+            rnd.next() * hatEnv[std::min(beatLen - 1, static_cast<std::size_t>(off * kSampleRate))];
         s[i] = static_cast<float>(v);
     }
     for (const Note& n : melody) {
         const auto from = static_cast<std::size_t>(n.start * kSampleRate);
         const auto len = static_cast<std::size_t>((n.length + 0.25) * kSampleRate);
+        Osc tone, over;
+        tone.start(n.hz, 0);
+        over.start(2 * n.hz, 0);
+        const double decay = std::exp(-4.5 / kSampleRate);
+        double fall = 1;
         for (std::size_t k = 0; k < len; ++k) {
             const double u = static_cast<double>(k) / kSampleRate;
-            const double env = std::min(1.0, u * 80) * std::exp(-u * 4.5) *
+            const double env = std::min(1.0, u * 80) * fall *
                                std::min(1.0, (static_cast<double>(len - k) / kSampleRate) / 0.02);
+            fall *= decay;
             // A note ringing past the end continues at the start: the loop has no seam.
-            s[(from + k) % s.size()] += static_cast<float>(
-                0.14 * env * (std::sin(kTau * n.hz * u) + 0.25 * std::sin(kTau * 2 * n.hz * u)));
+            s[(from + k) % s.size()] +=
+                static_cast<float>(0.14 * env * (tone.next() + 0.25 * over.next()));
         }
     }
     normalize(c, 0.55f);
@@ -234,15 +298,39 @@ AudioClip synthMusic() {
 }
 
 ClipLibrary::ClipLibrary() {
+    // The effects are short and made at once; the long music loop is made on a thread of its
+    // own, so the first frame never waits for it. Its clip is listed from the start (scenes
+    // name it) and sounds once ready().
     for (AudioClip (*synth)() :
-         {synthClick, synthBounce, synthBoing, synthNet, synthCut, synthEquip, synthMusic}) {
+         {synthClick, synthBounce, synthBoing, synthNet, synthCut, synthEquip}) {
         clips_.push_back(std::make_unique<AudioClip>(synth()));
     }
+    auto music = std::make_unique<AudioClip>();
+    music->name = "Music";
+    music_ = music.get();
+    clips_.push_back(std::move(music));
+    worker_ = std::thread([this] {
+        AudioClip made = synthMusic();
+        music_->samples = std::move(made.samples);
+        musicReady_.store(true, std::memory_order_release);
+    });
+}
+
+ClipLibrary::~ClipLibrary() {
+    if (worker_.joinable()) worker_.join();
 }
 
 const ClipLibrary& ClipLibrary::get() {
     static const ClipLibrary library;
     return library;
+}
+
+bool ClipLibrary::ready(const AudioClip* c) const {
+    return c != music_ || musicReady_.load(std::memory_order_acquire);
+}
+
+void ClipLibrary::waitUntilReady() const {
+    std::call_once(joined_, [this] { worker_.join(); });
 }
 
 const AudioClip* ClipLibrary::find(std::string_view name) const {

@@ -1,9 +1,12 @@
 // Audio clips, synthesized in code once per process: the effects and the looping music track.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace hv {
@@ -18,14 +21,26 @@ struct AudioClip {
 
 class ClipLibrary {
   public:
-    // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip" and "Music".
+    // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip" and "Music". The
+    // music is synthesised in the background: its samples may be read only once ready().
     static const ClipLibrary& get();
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
+    bool ready(const AudioClip* c) const;
+    // Blocks until every clip is ready (runs that must play the same every time wait).
+    void waitUntilReady() const;
+
+    ~ClipLibrary();
+    ClipLibrary(const ClipLibrary&) = delete;
+    ClipLibrary& operator=(const ClipLibrary&) = delete;
 
   private:
     ClipLibrary();
     std::vector<std::unique_ptr<AudioClip>> clips_;
+    AudioClip* music_ = nullptr;
+    std::atomic<bool> musicReady_{false};
+    mutable std::thread worker_;
+    mutable std::once_flag joined_;
 };
 
 // The synthesizers, exposed for tests and tools.

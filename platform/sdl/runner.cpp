@@ -1,7 +1,6 @@
 #include "platform/sdl/runner.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/render/camera.h"
+#include "platform/render/png.h"
 #include "platform/render/renderer.h"
 #include "platform/sdl/input_script.h"
 #include "platform/services/clock.h"
@@ -41,8 +41,8 @@ bool prepareShotDir(const RunOptions& o, RunResult& r) {
 }
 
 bool saveShot(SDL_Surface* surface, const std::filesystem::path& file, RunResult& r) {
-    if (IMG_SavePNG(surface, file.c_str()) != 0) {
-        logError("cannot write " + file.string() + ": " + IMG_GetError());
+    if (std::string err = writePng(surface, file); !err.empty()) {
+        logError("cannot write " + file.string() + ": " + err);
         r.exitCode = 1;
         return false;
     }

@@ -110,6 +110,7 @@ TEST(AudioManager, AnEffectTwiceInARowPlaysTwoOverlappingCopies) {
 
 TEST(Clips, EverySoundIsThereAudibleAndTheMusicLoopsWithoutASeam) {
     const ClipLibrary& lib = ClipLibrary::get();
+    lib.waitUntilReady();
     for (const char* name : {"Click", "Bounce", "Boing", "Net", "Cut", "Equip", "Music"}) {
         SCOPED_TRACE(name);
         const AudioClip* c = lib.find(name);
