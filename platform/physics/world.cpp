@@ -248,10 +248,25 @@ void Body::beforeStep(float dt) {
         syncedPos_ = p;
         syncedRot_ = rot;
     }
+    // The pose the step starts from (after any jump, so a teleport is never drawn as a glide).
+    prevPos_ = syncedPos_;
+    prevRot_ = syncedRot_;
+    stepped_ = false;
+}
+
+bool Body::drawnPose(float alpha, Vec2& position, float& rotationDeg) const {
+    if (!stepped_ || type_ != BodyType::Dynamic || !owner_) return false;
+    if (owner_->worldPosition().xy() != syncedPos_ || owner_->worldRotation() != syncedRot_)
+        return false;
+    position = prevPos_ + (syncedPos_ - prevPos_) * alpha;
+    rotationDeg = prevRot_ + (syncedRot_ - prevRot_) * alpha;
+    return true;
 }
 
 void Body::afterStep() {
-    if (type_ != BodyType::Dynamic || !body_->IsAwake()) return;
+    if (type_ != BodyType::Dynamic) return;
+    stepped_ = true;
+    if (!body_->IsAwake()) return;
     const b2Vec2 p = body_->GetPosition();
     const float z = owner_->worldPosition().z;
     owner_->setWorldPosition({p.x, p.y, z});

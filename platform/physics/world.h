@@ -80,6 +80,12 @@ class Body {
     void beforeStep(float dt);
     void afterStep();
 
+    // Where a dynamic body is drawn `alpha` (0..1) of the way from its pose before the last
+    // step to its pose after it, so motion looks smooth when frames and steps do not line up.
+    // False when there is nothing to blend: no step yet, not dynamic, or game code has moved
+    // the object since (it is then drawn where it is).
+    bool drawnPose(float alpha, Vec2& position, float& rotationDeg) const;
+
   private:
     void createB2(PhysicsWorld& world, Vec2 pos, float angleRad);
     void createFixture(FixtureDesc& desc);
@@ -94,6 +100,9 @@ class Body {
     std::vector<FixtureDesc> fixtures_;
     Vec2 syncedPos_;
     float syncedRot_ = 0;
+    Vec2 prevPos_;  // before the last step, for drawing
+    float prevRot_ = 0;
+    bool stepped_ = false;
 };
 
 // True when Box2D's per-step profiling timers are switched off (box2d_timer.cpp).

@@ -22,7 +22,7 @@ void Shape::draw(Renderer& r) {
     const GameObject& o = gameObject();
     const Vec2 p = drawPosition();
     const Vec2 s = o.worldScale();
-    const float rot = o.worldRotation();
+    const float rot = drawRotation();
     if (kind == "circle") {
         r.fillCircle(p, radius * std::max(std::abs(s.x), std::abs(s.y)), color);
     } else if (kind == "polygon") {

@@ -23,8 +23,12 @@ class Drawable : public Behaviour {
     // The colour an animator tints, when the drawable has one.
     virtual Color* tint() { return nullptr; }
 
-    // Where the object is drawn: world units, or design pixels for screen drawables.
+    // Where the object is drawn: world units, or design pixels for screen drawables. Objects
+    // carried by a dynamic body are drawn between its last two physics poses, by how far the
+    // engine's fixed-step accumulator has run into the next step: motion is smooth at 60 Hz
+    // drawing over 50 Hz physics, and the simulation itself is untouched.
     Vec2 drawPosition() const;
+    float drawRotation() const;  // degrees, blended the same way
 };
 
 }  // namespace hv

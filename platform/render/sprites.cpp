@@ -25,7 +25,7 @@ void BallSprite::draw(Renderer& r) {
     const GameObject& o = gameObject();
     const Vec2 c = drawPosition();
     const float rad = radius * std::abs(o.worldScale().x);
-    const float a = o.worldRotation() * kPi / 180.f;
+    const float a = drawRotation() * kPi / 180.f;
     // Points on the ball in its own frame, turned with the body.
     auto at = [&](float x, float y) {
         return Vec2{c.x + (x * std::cos(a) - y * std::sin(a)) * rad,
