@@ -13,6 +13,7 @@
 #include "game/menus/title.h"
 #include "game/menus/tutorial.h"
 #include "game/progress/wallet.h"
+#include "game/rewards/shop.h"
 #include "game/services/adds.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
@@ -37,6 +38,9 @@ void registerGameClasses() {
     reg.add<GemDisplay>("GemDisplay");
     reg.add<ShopCoinDisplay>("ShopCoinDisplay");
     reg.add<ShopGemDisplay>("ShopGemDisplay");
+    reg.add<SkinBuy>("SkinBuy");
+    reg.add<ShopPages>("ShopPages");
+    reg.add<SkinLook>("SkinLook");
     reg.add<Adds>("Adds");
     reg.add<LevelCleared>("LevelCleared");
     reg.add<GameOverScreen>("GameOverScreen");

@@ -9,7 +9,12 @@ namespace hv {
 
 namespace {
 constexpr float kPi = 3.14159265f;
+
+Color times(Color c, Color k) {
+    auto m = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a * b / 255); };
+    return {m(c.r, k.r), m(c.g, k.g), m(c.b, k.b), m(c.a, k.a)};
 }
+}  // namespace
 
 void BallSprite::describe(ClassBuilder<BallSprite>& c) {
     c.field("radius", &BallSprite::radius)
@@ -17,7 +22,8 @@ void BallSprite::describe(ClassBuilder<BallSprite>& c) {
         .field("seam", &BallSprite::seam)
         .field("pattern", &BallSprite::pattern)
         .field("accent", &BallSprite::accent)
-        .field("glow", &BallSprite::glow);
+        .field("glow", &BallSprite::glow)
+        .field("color", &BallSprite::color);
     describeDrawable(c);
 }
 
@@ -26,6 +32,8 @@ void BallSprite::draw(Renderer& r) {
     const Vec2 c = drawPosition();
     const float rad = radius * std::abs(o.worldScale().x);
     const float a = drawRotation() * kPi / 180.f;
+    const Color base = times(this->base, color), seam = times(this->seam, color),
+                accent = times(this->accent, color);
     // Points on the ball in its own frame, turned with the body.
     auto at = [&](float x, float y) {
         return Vec2{c.x + (x * std::cos(a) - y * std::sin(a)) * rad,
@@ -40,7 +48,8 @@ void BallSprite::draw(Renderer& r) {
     r.fillCircle(c, rad * 1.04f, seam);  // outline
     r.fillCircle(c, rad, base);
     // A highlight, fixed to the light (upper left), not to the ball's turn.
-    r.fillCircle({c.x - rad * 0.35f, c.y + rad * 0.38f}, rad * 0.28f, Color{255, 255, 255, 46});
+    r.fillCircle({c.x - rad * 0.35f, c.y + rad * 0.38f}, rad * 0.28f,
+                 times(Color{255, 255, 255, 46}, color));
     const float w = rad * 0.09f;
     if (pattern == "plain") return;
     if (pattern == "dots") {

@@ -17,9 +17,11 @@ class BallSprite : public Drawable {
     Color seam{58, 30, 12, 255};
     std::string pattern = "classic";
     Color accent{255, 255, 255, 255};
-    float glow = 0;  // halo width as a share of the radius
+    float glow = 0;                   // halo width as a share of the radius
+    Color color{255, 255, 255, 255};  // multiplies every colour: white draws the skin as it is
 
     void draw(Renderer& r) override;
+    Color* tint() override { return &color; }
     static void describe(ClassBuilder<BallSprite>& c);
 };
 
