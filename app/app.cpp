@@ -89,10 +89,10 @@ int runApp(int argc, char** argv) {
             return fail(1, err);
         }
         Engine engine(config);
-        if (std::string err = engine.settings().loadFile(dataDir / "settings.json"); !err.empty()) {
-            SDL_Quit();
-            return fail(1, err);
-        }
+        // A bad settings file of the player's must not keep the game from starting.
+        for (const std::string& problem :
+             engine.settings().loadOverrides(dataDir / "settings.json"))
+            logWarn(problem);
         engine.settings().loadEnvironment();
         for (const auto& [k, v] : o.settings)
             engine.settings().set(k, v);

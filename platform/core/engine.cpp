@@ -1,9 +1,9 @@
 #include "platform/core/engine.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "platform/audio/audio.h"
+#include "platform/core/json_file.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/reflect.h"
@@ -411,15 +411,19 @@ const Engine::TemplateEntry* Engine::templateEntry(std::string_view name) {
         return nullptr;
     }
     const auto file = config_.contentDir / "templates" / (std::string(name) + ".json");
-    std::ifstream in(file);
-    if (!in) return nullptr;
-    try {
-        TemplateEntry e{json::parse(in), "templates/" + std::string(name) + ".json"};
-        return &templates_.emplace(std::string(name), std::move(e)).first->second;
-    } catch (const json::parse_error& e) {
-        logError("templates/" + std::string(name) + ".json: " + e.what());
-        return nullptr;
+    json doc;
+    std::string error;
+    switch (readJsonFile(file, doc, error)) {
+        case JsonFile::Missing:
+            return nullptr;
+        case JsonFile::Bad:
+            logError(error);
+            return nullptr;
+        case JsonFile::Read:
+            break;
     }
+    TemplateEntry e{std::move(doc), "templates/" + std::string(name) + ".json"};
+    return &templates_.emplace(std::string(name), std::move(e)).first->second;
 }
 
 const json* Engine::templateDesc(std::string_view name) {
@@ -473,7 +477,8 @@ bool Engine::loadScene(int buildIndex) {
                  ": it is not in the scene table");
         return false;
     }
-    if (!std::filesystem::exists(config_.contentDir / "scenes" / e->file)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(config_.contentDir / "scenes" / e->file, ec)) {
         logError("cannot load scene " + std::to_string(buildIndex) + " \"" + e->name +
                  "\": scenes/" + e->file + " is not built yet");
         return false;
@@ -500,22 +505,21 @@ void Engine::performSceneLoad() {
 
 bool Engine::loadSceneNow(const SceneEntry& entry) {
     const std::string file = "scenes/" + entry.file;
-    std::ifstream in(config_.contentDir / "scenes" / entry.file);
-    if (!in) {
-        lastLoadError_ = "cannot read " + file;
-        logError("scene " + std::to_string(entry.index) + " \"" + entry.name +
-                 "\" not loaded: " + lastLoadError_);
-        return false;
-    }
     json doc;
-    try {
-        doc = json::parse(in);
-    } catch (const json::parse_error& e) {
-        lastLoadError_ = file + ": syntax error: " + e.what();
-        logError("scene \"" + entry.name + "\" not loaded: " + lastLoadError_);
-        return false;
+    std::string error;
+    switch (readJsonFile(config_.contentDir / "scenes" / entry.file, doc, error)) {
+        case JsonFile::Missing:
+            lastLoadError_ = "cannot read " + file;
+            break;
+        case JsonFile::Bad:
+            lastLoadError_ = error;
+            break;
+        case JsonFile::Read:
+            return buildScene(doc, file, entry.name, entry.index);
     }
-    return buildScene(doc, file, entry.name, entry.index);
+    logError("scene " + std::to_string(entry.index) + " \"" + entry.name +
+             "\" not loaded: " + lastLoadError_);
+    return false;
 }
 
 bool Engine::loadSceneFromJson(const json& doc, std::string name, int buildIndex,

@@ -1,9 +1,11 @@
 #include "platform/core/project.h"
 
-#include <fstream>
+#include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "platform/core/json_file.h"
+#include "platform/physics/limits.h"
 
 namespace hv {
 
@@ -16,10 +18,16 @@ std::string loadProjectSettings(const std::filesystem::path& file, EngineConfig&
         const std::string& k = it.key();
         if (k == "gravity") {
             const auto& g = *it;
-            if (!g.is_array() || g.size() != 2 || !g[0].is_number() || !g[1].is_number()) {
-                return file.string() + ": \"gravity\" must be [x, y]";
+            std::optional<float> x, y;
+            if (g.is_array() && g.size() == 2) {
+                x = finiteFloat(g[0]);
+                y = finiteFloat(g[1]);
             }
-            config.gravity = {g[0].get<float>(), g[1].get<float>()};
+            if (!x || !y || std::fabs(*x) > kMaxGravity || std::fabs(*y) > kMaxGravity) {
+                return file.string() + ": \"gravity\" must be [x, y], each within " +
+                       std::to_string(static_cast<int>(kMaxGravity)) + " m/s²";
+            }
+            config.gravity = {*x, *y};
         } else if (k == "fixedDeltaTime") {
             if (!it->is_number() || it->get<double>() <= 0 || it->get<double>() > 0.1) {
                 return file.string() +

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/json_file.h"
@@ -21,6 +20,35 @@ std::string Settings::loadFile(const std::filesystem::path& file) {
         values_[it.key()] = it->get<std::string>();
     }
     return {};
+}
+
+std::vector<std::string> Settings::loadOverrides(const std::filesystem::path& file) {
+    nlohmann::json doc;
+    std::string error;
+    switch (readJsonFile(file, doc, error)) {
+        case JsonFile::Missing:
+            return {};
+        case JsonFile::Bad:
+            return {error + "; the default settings are used"};
+        case JsonFile::Read:
+            break;
+    }
+    if (!doc.is_object())
+        return {file.string() + ": expected an object of settings; the default settings are used"};
+    std::vector<std::string> problems;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string& key = it.key();
+        if (key == "comment") continue;
+        if (values_.find(key) == values_.end()) {
+            problems.push_back(file.string() + ": unknown setting '" + key + "' ignored");
+        } else if (!it->is_string()) {
+            problems.push_back(file.string() + ": setting '" + key +
+                               "' must be a string; ignored, the default is used");
+        } else {
+            values_[key] = it->get<std::string>();
+        }
+    }
+    return problems;
 }
 
 void Settings::loadEnvironment() {

@@ -8,14 +8,19 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hv {
 
 class Settings {
   public:
-    // Merges a JSON object of string values; returns an error message or empty. A missing file
-    // is no error.
+    // Merges the shipped defaults, a JSON object of string values; returns an error message or
+    // empty. A missing file is no error.
     std::string loadFile(const std::filesystem::path& file);
+    // Merges the player's overrides. Only settings the defaults know are taken; every setting
+    // left out (unknown, not a string) and a file that cannot be read at all (then nothing of it
+    // applies) is one message in the list returned. A missing file is no problem.
+    std::vector<std::string> loadOverrides(const std::filesystem::path& file);
     void loadEnvironment();
     void set(std::string key, std::string value) { values_[std::move(key)] = std::move(value); }
     std::string get(std::string_view key, std::string_view fallback = {}) const;

@@ -1,6 +1,7 @@
 #include "platform/sdl/input_script.h"
 
 #include <algorithm>
+
 #include "platform/core/json_file.h"
 
 namespace hv {
@@ -25,6 +26,10 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
     glide_.reset();
     if (!doc.is_object() || !doc.contains("events") || !doc["events"].is_array()) {
         return name + ": expected an object with an \"events\" array";
+    }
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        if (it.key() != "events" && it.key() != "comment")
+            return name + ": unknown field '" + it.key() + "'";
     }
     bool held = false;
     uint64_t lastFrame = 0;
@@ -55,9 +60,9 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
         const bool hasX = e.contains("x"), hasY = e.contains("y");
         if (hasX != hasY) return where + ": give both \"x\" and \"y\"";
         if (hasX) {
-            if (!e["x"].is_number() || !e["y"].is_number())
-                return where + ": \"x\" and \"y\" must be numbers";
-            ev.at = Vec2{e["x"].get<float>(), e["y"].get<float>()};
+            const auto x = finiteFloat(e["x"]), y = finiteFloat(e["y"]);
+            if (!x || !y) return where + ": \"x\" and \"y\" must be finite numbers";
+            ev.at = Vec2{*x, *y};
         }
         if (e.contains("over")) {
             if (ev.action != Action::Move || !e["over"].is_number_unsigned()) {

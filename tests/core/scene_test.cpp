@@ -110,7 +110,7 @@ TEST(Scenes, SyntaxErrorInASceneFileIsReportedAtLoadTime) {
     ASSERT_TRUE(e->loadScene(2));
     runFrames(*e, 1);
     EXPECT_EQ(e->activeScene()->name, "First");
-    EXPECT_THAT(e->lastLoadError(), HasSubstr("scenes/broken.json: syntax error"));
+    EXPECT_THAT(e->lastLoadError(), HasSubstr("scenes/broken.json: line 1, column"));
     EXPECT_EQ(Log::get().count("scenes/broken.json"), 1u);
 }
 

@@ -148,6 +148,17 @@ TEST(Headless, ANewPlayerLandsInLevelOneWithTheTutorial) {
     EXPECT_TRUE(panel) << "the first tutorial panel shows";
 }
 
+TEST(Headless, ABadPlayerSettingsFileIsReportedAndTheGameStartsWithTheDefaults) {
+    TempDir dir;
+    returningPlayer(dir / "data");
+    std::ofstream(dir / "data/settings.json") << R"({"adAppKey": 1e999})";
+    Outcome r = run("--headless --frames 5 --data-dir " + (dir / "data").string());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("settings.json: line 1, column 14: number overflow"));
+    EXPECT_THAT(r.out, HasSubstr("the default settings are used"));
+    EXPECT_THAT(r.out, HasSubstr("5 frames headless; scene 0"));
+}
+
 TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {
     TempDir dir;
     struct Case {
