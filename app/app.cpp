@@ -70,6 +70,13 @@ int runApp(int argc, char** argv) {
     logInfo("content from " + contentDir.string());
     const auto font =
         pick(o.fontFile, "HOOPVALE_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    // Every drawn frame needs the font: a run that draws stops here rather than show no text.
+    const bool draws = !o.headless || !o.shots.empty();
+    if (draws && !std::filesystem::is_regular_file(font)) {
+        return fail(1, "font not found: " + font.string() +
+                           " (install fonts-dejavu-core, or pick a TrueType file with --font FILE "
+                           "or HOOPVALE_FONT)");
+    }
 
     registerPlatformClasses();
     registerGameClasses();
@@ -96,7 +103,6 @@ int runApp(int argc, char** argv) {
         engine.settings().loadEnvironment();
         for (const auto& [k, v] : o.settings)
             engine.settings().set(k, v);
-        if (!o.headless) engine.audio().openDevice();
         const SceneEntry* entry = nullptr;
         int index = 0;
         auto [p, perr] = std::from_chars(o.scene.data(), o.scene.data() + o.scene.size(), index);

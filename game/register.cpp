@@ -7,7 +7,9 @@
 #include "game/level/mechanisms.h"
 #include "game/level/navigation.h"
 #include "game/level/outcome.h"
+#include "game/level/select_look.h"
 #include "game/level/shots.h"
+#include "game/menus/back.h"
 #include "game/menus/buttons.h"
 #include "game/menus/home.h"
 #include "game/menus/title.h"
@@ -52,6 +54,7 @@ void registerGameClasses() {
     reg.add<LevelManager>("LevelManager");
     reg.add<NextLevel>("NextLevel");
     reg.add<Restart>("Restart");
+    reg.add<LevelSelectLook>("LevelSelectLook");
     reg.add<Interaction>("Interaction");
     reg.add<Interaction2>("Interaction2");
     reg.add<Teleport>("Teleport");
@@ -63,6 +66,7 @@ void registerGameClasses() {
     reg.add<MagnetEffect>("MagnetEffect");
     reg.add<MovementJoystick>("MovementJoystick");
     reg.add<Home>("Home");
+    reg.add<BackKey>("BackKey");
     reg.add<LevelsButton>("LevelsButton");
     reg.add<NextPage>("NextPage");
     reg.add<ShopButton>("ShopButton");

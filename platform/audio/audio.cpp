@@ -1,6 +1,12 @@
 #include "platform/audio/audio.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
+
+#ifdef __unix__
+#include <unistd.h>
+#endif
 
 #include "platform/core/engine.h"
 #include "platform/core/loader.h"
@@ -15,6 +21,46 @@ void callback(void* user, Uint8* stream, int len) {
     static_cast<AudioSystem*>(user)->mix(reinterpret_cast<float*>(stream),
                                          len / static_cast<int>(sizeof(float)));
 }
+
+// While a device opens, the system's sound libraries print their own diagnostics straight to
+// stderr (with no sound card, several lines of them). They go to the log file instead, so the
+// terminal shows only the game's own one-line messages.
+class StderrToLog {
+  public:
+    StderrToLog() {
+#ifdef __unix__
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = file_ ? dup(STDERR_FILENO) : -1;
+        if (saved_ >= 0) dup2(fileno(file_), STDERR_FILENO);
+#endif
+    }
+    ~StderrToLog() {
+#ifdef __unix__
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+        if (!file_) return;
+        std::rewind(file_);
+        char line[512];
+        while (std::fgets(line, sizeof line, file_)) {
+            std::string s(line);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+                s.pop_back();
+            if (!s.empty()) logInfo("sound library: " + s);
+        }
+        std::fclose(file_);
+#endif
+    }
+    StderrToLog(const StderrToLog&) = delete;
+    StderrToLog& operator=(const StderrToLog&) = delete;
+
+  private:
+    std::FILE* file_ = nullptr;
+    int saved_ = -1;
+};
 }  // namespace
 
 AudioSystem::~AudioSystem() {
@@ -23,20 +69,25 @@ AudioSystem::~AudioSystem() {
 
 bool AudioSystem::openDevice() {
     if (device_) return true;
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        logWarn(std::string("no sound device (") + SDL_GetError() + "); playing silent");
-        return false;
+    std::string error;
+    {
+        StderrToLog quiet;
+        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            error = SDL_GetError();
+        } else {
+            SDL_AudioSpec want{}, have{};
+            want.freq = kSampleRate;
+            want.format = AUDIO_F32SYS;
+            want.channels = 1;
+            want.samples = 1024;
+            want.callback = callback;
+            want.userdata = this;
+            device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            if (!device_) error = SDL_GetError();
+        }
     }
-    SDL_AudioSpec want{}, have{};
-    want.freq = kSampleRate;
-    want.format = AUDIO_F32SYS;
-    want.channels = 1;
-    want.samples = 1024;
-    want.callback = callback;
-    want.userdata = this;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!device_) {
-        logWarn(std::string("no sound device (") + SDL_GetError() + "); playing silent");
+        logWarn("no sound device (" + error + "); playing silent");
         return false;
     }
     SDL_PauseAudioDevice(device_, 0);

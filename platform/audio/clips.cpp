@@ -188,6 +188,44 @@ struct Osc {
 
 }  // namespace
 
+AudioClip synthWin() {
+    // A quick rising arpeggio that rings out: the sound of a counted basket.
+    AudioClip c = make("Win", 0.75);
+    const double notes[4] = {midiHz(72), midiHz(76), midiHz(79), midiHz(84)};  // C5 E5 G5 C6
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        double s = 0;
+        for (int k = 0; k < 4; ++k) {
+            const double start = k * 0.075;
+            if (t < start) continue;
+            const double u = t - start;
+            const double decay = k == 3 ? 4.0 : 9.0;
+            s += (std::sin(kTau * notes[k] * u) + 0.35 * std::sin(kTau * notes[k] * 2 * u)) *
+                 std::exp(-u * decay) * std::min(1.0, u * 400);
+        }
+        c.samples[i] = static_cast<float>(s);
+    }
+    normalize(c, 0.55f);
+    fadeEdges(c);
+    return c;
+}
+
+AudioClip synthLocked() {
+    // Two short low buzzes: "not yet".
+    AudioClip c = make("Locked", 0.22);
+    for (std::size_t i = 0; i < c.samples.size(); ++i) {
+        const double t = static_cast<double>(i) / kSampleRate;
+        const double u = t < 0.1 ? t : t - 0.12;
+        if (u < 0 || u > 0.09) continue;
+        const double square = std::sin(kTau * 150 * u) >= 0 ? 1.0 : -1.0;
+        c.samples[i] = static_cast<float>((0.6 * square + 0.4 * std::sin(kTau * 300 * u)) *
+                                          std::exp(-u * 18) * std::min(1.0, u * 600));
+    }
+    normalize(c, 0.45f);
+    fadeEdges(c);
+    return c;
+}
+
 AudioClip synthMusic() {
     // A relaxed loop: 16 bars at 96 beats per minute over C - G - Am - F and C - Em - F - G,
     // with a soft pad, a walking bass, a pentatonic melody, and light kick and hat. The last
@@ -301,8 +339,8 @@ ClipLibrary::ClipLibrary() {
     // The effects are short and made at once; the long music loop is made on a thread of its
     // own, so the first frame never waits for it. Its clip is listed from the start (scenes
     // name it) and sounds once ready().
-    for (AudioClip (*synth)() :
-         {synthClick, synthBounce, synthBoing, synthNet, synthCut, synthEquip}) {
+    for (AudioClip (*synth)() : {synthClick, synthBounce, synthBoing, synthNet, synthCut,
+                                 synthEquip, synthWin, synthLocked}) {
         clips_.push_back(std::make_unique<AudioClip>(synth()));
     }
     auto music = std::make_unique<AudioClip>();

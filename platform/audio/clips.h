@@ -21,8 +21,9 @@ struct AudioClip {
 
 class ClipLibrary {
   public:
-    // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip" and "Music". The
-    // music is synthesised in the background: its samples may be read only once ready().
+    // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip", "Win" (a counted
+    // basket), "Locked" (a press on a locked level) and "Music". The music is synthesised in
+    // the background: its samples may be read only once ready().
     static const ClipLibrary& get();
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
@@ -50,6 +51,8 @@ AudioClip synthBoing();
 AudioClip synthNet();
 AudioClip synthCut();
 AudioClip synthEquip();
+AudioClip synthWin();
+AudioClip synthLocked();
 AudioClip synthMusic();
 
 }  // namespace hv

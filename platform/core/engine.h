@@ -67,6 +67,9 @@ class Engine {
     void setPaused(bool paused);
     // Quit: flushes the store. Called by the runners; the destructor does it too.
     void shutdown();
+    // Asks the runner to end the run after this frame (a confirmed quit from the menus).
+    void requestQuit() { quitRequested_ = true; }
+    bool quitRequested() const { return quitRequested_; }
 
     // ---- objects -----------------------------------------------------------------------
     // Creates an empty object in `scene` (default: the active scene). Its life (awake, enable)
@@ -205,6 +208,7 @@ class Engine {
     Scheduler scheduler_;
     mutable ObjectHandle cameraCache_;
     bool shutDown_ = false;
+    bool quitRequested_ = false;
     uint64_t serial_;
 };
 

@@ -1,5 +1,6 @@
-// The primary pointer (left mouse button or first touch) and the touch count, as seen by one
-// frame. Screen positions are in design pixels (1080 x 1920, origin top left).
+// The primary pointer (left mouse button or first touch), the touch count and the back key
+// (Escape, or a phone's back button), as seen by one frame. Screen positions are in design pixels
+// (1080 x 1920, origin top left).
 #pragma once
 
 #include "platform/core/math.h"
@@ -16,11 +17,13 @@ struct Pointer {
 struct Input {
     Pointer pointer;
     int touchCount = 0;
+    bool back = false;  // the back key went down this frame
 
     // Frame-to-frame bookkeeping: edges last one frame, the position and hold stay.
     void beginFrame() {
         pointer.down = false;
         pointer.up = false;
+        back = false;
     }
     void press(Vec2 at) {
         pointer.screen = at;

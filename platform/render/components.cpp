@@ -46,15 +46,47 @@ void Text::describe(ClassBuilder<Text>& c) {
     c.field("text", &Text::text)
         .field("size", &Text::size)
         .field("color", &Text::color)
-        .field("align", &Text::align);
+        .field("align", &Text::align)
+        .field("box", &Text::box);
     describeDrawable(c);
 }
 
+Vec2 Text::fitBox() const {
+    if (box.x > 0 || !screen) return box;
+    const float x = drawPosition().x;
+    const float room = align == "left"    ? kDesignWidth - x
+                       : align == "right" ? x
+                                          : 2 * std::min(x, kDesignWidth - x);
+    return {std::max(0.f, room - 2 * kScreenMargin), box.y};
+}
+
+const TextFit& Text::fit(Renderer& r) {
+    const Vec2 b = fitBox();
+    if (text != fitText_ || b != fitBox_ || size != fitSize_) {
+        fit_ = fitText(text, size, b,
+                       [&r](std::string_view t, float sz) { return r.textWidth(t, sz); });
+        fitText_ = text;
+        fitBox_ = b;
+        fitSize_ = size;
+    }
+    return fit_;
+}
+
 void Text::draw(Renderer& r) {
+    if (text.empty()) return;
     const TextAlign a = align == "left"    ? TextAlign::Left
                         : align == "right" ? TextAlign::Right
                                            : TextAlign::Center;
-    r.text(text, drawPosition(), size * gameObject().worldScale().y, color, a);
+    // Laid out at the text's own size; the object's scale (a panel sliding or popping in)
+    // scales the finished layout, so an animation never re-flows the lines.
+    const TextFit& f = fit(r);
+    const float k = gameObject().worldScale().y;
+    const Vec2 p = drawPosition();
+    const float step = f.size * kLineSpacing * k * (screen ? 1.f : -1.f);
+    const float first = -0.5f * static_cast<float>(f.lines.size() - 1) * step;
+    for (std::size_t i = 0; i < f.lines.size(); ++i) {
+        r.text(f.lines[i], {p.x, p.y + first + static_cast<float>(i) * step}, f.size * k, color, a);
+    }
 }
 
 void LineRenderer::describe(ClassBuilder<LineRenderer>& c) {

@@ -6,6 +6,7 @@
 
 #include "platform/core/reflect.h"
 #include "platform/render/drawable.h"
+#include "platform/render/ui.h"
 
 namespace hv {
 
@@ -33,18 +34,34 @@ class Shape : public Drawable {
     static void describe(ClassBuilder<Shape>& c);
 };
 
-// Text drawn in the world, `size` world units tall.
+// Text `size` units tall (world units, or design pixels on screen) that fits its box: it wraps
+// or shrinks and never draws outside. `box` is centred on the text's position for centred
+// text and starts or ends there for left or right aligned text. Without a box, a screen text
+// may use the screen's width (less a margin) from where it stands; a world text is unbounded.
 class Text : public Drawable {
   public:
+    static constexpr float kScreenMargin = 24;
+
     std::string text;
     float size = 1;
     Color color{255, 255, 255, 255};
     std::string align = "center";  // "left", "center", "right"
+    Vec2 box{0, 0};                // width, height; a height of 0 means one line
 
     void draw(Renderer& r) override;
     Color* tint() override { return &color; }
     std::string_view shownText() const override { return text; }
+    // The box it fits into: `box`, or for a screen text without one, the room to the edges.
+    Vec2 fitBox() const;
+    // The text laid out in its box, measured with the renderer's font (in its own units).
+    const TextFit& fit(Renderer& r);
     static void describe(ClassBuilder<Text>& c);
+
+  private:
+    TextFit fit_;
+    std::string fitText_;
+    Vec2 fitBox_;
+    float fitSize_ = -1;
 };
 
 // A polyline through world-space points. With `dots` it draws a row of dots; with `fade` the

@@ -169,6 +169,15 @@ TTF_Font* Renderer::font(int pixelSize) {
     return f;
 }
 
+float Renderer::textWidth(std::string_view s, float height) {
+    if (s.empty()) return 0;
+    const float k = pixelsPerUnit();
+    TTF_Font* f = font(std::max(4, static_cast<int>(std::lround(height * k))));
+    int w = 0, h = 0;
+    if (!f || TTF_SizeUTF8(f, std::string(s).c_str(), &w, &h) != 0) return 0;
+    return static_cast<float>(w) / k;
+}
+
 void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlign align) {
     if (s.empty()) return;
     const int px = std::max(4, static_cast<int>(std::lround(height * pixelsPerUnit())));

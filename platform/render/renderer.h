@@ -47,6 +47,8 @@ class Renderer {
     // Text `height` world units tall, anchored at `at` (its vertical centre).
     void text(std::string_view s, Vec2 at, float height, Color c,
               TextAlign align = TextAlign::Center);
+    // How wide `s` is when drawn `height` units tall, in the same units (0 without a font).
+    float textWidth(std::string_view s, float height);
 
     SDL_Renderer* sdl() const { return sdl_; }
     bool fontLoaded() const { return !fontFile_.empty() && fontOk_; }

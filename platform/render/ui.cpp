@@ -34,7 +34,68 @@ T* topmost(Engine& e, Vec2 p) {
     return best;
 }
 
+// Greedy word wrap into lines no wider than `width`; false when a word alone is too wide or
+// more than `maxLines` are needed. Line breaks in the text always break.
+bool wrap(std::string_view text, float size, float width, int maxLines, const TextWidthFn& w,
+          std::vector<std::string>& lines) {
+    lines.clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        const std::string_view para =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string line;
+        std::size_t i = 0;
+        while (i <= para.size()) {
+            std::size_t sp = para.find(' ', i);
+            if (sp == std::string_view::npos) sp = para.size();
+            const std::string_view word = para.substr(i, sp - i);
+            std::string candidate =
+                line.empty() ? std::string(word) : line + " " + std::string(word);
+            if (w(candidate, size) <= width) {
+                line = std::move(candidate);
+            } else {
+                if (line.empty() || w(word, size) > width) return false;
+                lines.push_back(std::move(line));
+                line = std::string(word);
+            }
+            i = sp + 1;
+        }
+        lines.push_back(std::move(line));
+        if (static_cast<int>(lines.size()) > maxLines) return false;
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return true;
+}
+
 }  // namespace
+
+TextFit fitText(std::string_view text, float size, Vec2 box, const TextWidthFn& widthOf) {
+    TextFit fit;
+    auto finish = [&](float s) {
+        fit.size = s;
+        fit.width = 0;
+        for (const std::string& l : fit.lines)
+            fit.width = std::max(fit.width, widthOf(l, s));
+        fit.height = static_cast<float>(fit.lines.size()) * s * kLineSpacing;
+        return fit;
+    };
+    if (box.x <= 0 || size <= 0) {
+        fit.lines.emplace_back(text);
+        return finish(size);
+    }
+    // Shrink in small steps, wrapping where the box is tall enough for more lines.
+    for (float s = size; s >= size * 0.25f; s *= 0.94f) {
+        const int maxLines =
+            box.y > 0 ? std::max(1, static_cast<int>(box.y / (s * kLineSpacing) + 1e-3f)) : 1;
+        if (wrap(text, s, box.x, maxLines, widthOf, fit.lines)) return finish(s);
+    }
+    // Nothing readable fits: one line, scaled down to the box's width.
+    fit.lines.assign(1, std::string(text));
+    const float w = widthOf(text, size);
+    return finish(w > 0 ? size * std::min(1.f, box.x / w) * 0.99f : size);
+}
 
 void Button::describe(ClassBuilder<Button>& c) {
     c.field("size", &Button::size)
@@ -70,8 +131,23 @@ void Button::draw(Renderer& r) {
                       Color{255, 255, 255, static_cast<uint8_t>(interactable ? 40 : 15)});
     if (!label.empty()) {
         const Color lc = interactable ? labelColor : Color{170, 176, 196, labelColor.a};
-        r.text(label, at, labelSize * s, lc);
+        const TextFit& f = labelFit(r);
+        r.text(f.lines.empty() ? std::string_view(label) : std::string_view(f.lines[0]), at,
+               f.size * s, lc);
     }
+}
+
+const TextFit& Button::labelFit(Renderer& r) {
+    const Vec2 box = labelBox();
+    if (label != fitLabel_ || box != fitBox_ || labelSize != fitSize_) {
+        // A label is one line: it shrinks to the face, never wraps.
+        fit_ = fitText(label, labelSize, {box.x, 0},
+                       [&r](std::string_view t, float sz) { return r.textWidth(t, sz); });
+        fitLabel_ = label;
+        fitBox_ = box;
+        fitSize_ = labelSize;
+    }
+    return fit_;
 }
 
 void Button::click() {

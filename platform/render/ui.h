@@ -3,7 +3,9 @@
 // screen drawables, sized in design pixels.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/reflect.h"
@@ -12,6 +14,20 @@
 namespace hv {
 
 class Engine;
+
+// Text that fits its box: a text element has a box (width, and a height that allows more than
+// one line); text that is too wide wraps at spaces while the lines fit the height, and shrinks
+// until it fits, so it never draws outside the box. Sizes are in the text's own units.
+struct TextFit {
+    float size = 0;                  // the size to draw at (at most the text's own size)
+    std::vector<std::string> lines;  // top to bottom
+    float width = 0;                 // the widest line
+    float height = 0;                // line count × line spacing
+};
+constexpr float kLineSpacing = 1.2f;  // lines sit 1.2 × the text size apart
+using TextWidthFn = std::function<float(std::string_view text, float size)>;
+// `box.y` of 0 means one line. A box of width 0 takes the text as it is.
+TextFit fitText(std::string_view text, float size, Vec2 box, const TextWidthFn& widthOf);
 
 class Button : public Drawable {
   public:
@@ -30,6 +46,9 @@ class Button : public Drawable {
     std::string_view shownText() const override { return label; }
     bool contains(Vec2 screenPoint) const;
     bool pressed() const { return pressed_; }
+    // The label fitted into the button's face (unscaled design pixels).
+    const TextFit& labelFit(Renderer& r);
+    Vec2 labelBox() const { return {size.x * 0.86f, size.y * 0.8f}; }
     // What a release over the button does: every binding, in order.
     void click();
 
@@ -38,6 +57,10 @@ class Button : public Drawable {
   private:
     friend class UiInput;
     bool pressed_ = false;
+    TextFit fit_;
+    std::string fitLabel_;
+    Vec2 fitBox_;
+    float fitSize_ = -1;
 };
 
 class PointerArea : public Drawable {

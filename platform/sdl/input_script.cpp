@@ -55,8 +55,10 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
             ev.action = Action::Move;
         else if (action == "release")
             ev.action = Action::Release;
+        else if (action == "back")
+            ev.action = Action::Back;
         else
-            return where + ": \"action\" must be \"press\", \"move\" or \"release\"";
+            return where + ": \"action\" must be \"press\", \"move\", \"release\" or \"back\"";
         const bool hasX = e.contains("x"), hasY = e.contains("y");
         if (hasX != hasY) return where + ": give both \"x\" and \"y\"";
         if (hasX) {
@@ -120,6 +122,9 @@ void InputScript::apply(uint64_t frame, Input& input) {
             case Action::Release:
                 glide_.reset();
                 input.release(e.at.value_or(input.pointer.screen));
+                break;
+            case Action::Back:
+                input.back = true;
                 break;
         }
     }

@@ -1,5 +1,5 @@
-// Scripted pointer input for headless runs (docs/headless.md): press, move and release at
-// given frames and design-pixel positions; a move may glide over several frames.
+// Scripted input for headless runs (docs/headless.md): press, move and release at given frames
+// and design-pixel positions (a move may glide over several frames), and the back key.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace hv {
 
 class InputScript {
   public:
-    enum class Action { Press, Move, Release };
+    enum class Action { Press, Move, Release, Back };
     struct Event {
         uint64_t frame;
         Action action;

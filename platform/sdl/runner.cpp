@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio/audio.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/render/camera.h"
@@ -88,6 +89,7 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
             SDL_RenderPresent(sdl);
             saveShot(surface, shotPath(o.screenshotDir, f), r);
         }
+        if (engine.quitRequested()) break;
     }
     renderer.reset();
     if (sdl) SDL_DestroyRenderer(sdl);
@@ -144,6 +146,8 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
         SDL_DestroyWindow(window);
         return r;
     }
+    // Sound once a window stands: without a display the run ends above with one clear line.
+    engine.audio().openDevice();
     // Portrait design resolution, letterboxed into whatever the window is; mouse and touch
     // positions arrive in design pixels.
     SDL_RenderSetLogicalSize(sdl, static_cast<int>(kDesignWidth), static_cast<int>(kDesignHeight));
@@ -161,6 +165,12 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                 switch (ev.type) {
                     case SDL_QUIT:
                         running = false;
+                        break;
+                    case SDL_KEYDOWN:
+                        // Escape on a desktop, the back button on a phone: one step back.
+                        if (!ev.key.repeat && (ev.key.keysym.scancode == SDL_SCANCODE_ESCAPE ||
+                                               ev.key.keysym.scancode == SDL_SCANCODE_AC_BACK))
+                            engine.input.back = true;
                         break;
                     case SDL_MOUSEBUTTONDOWN:
                         if (ev.button.button == SDL_BUTTON_LEFT && !engine.input.pointer.held) {
@@ -215,6 +225,7 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             HttpClient::pumpShared();
             engine.frame(kFrameTime);
             ++r.frames;
+            if (engine.quitRequested()) running = false;
             engine.render(renderer);
             if (o.shots.count(f)) {
                 SDL_GetRendererOutputSize(sdl, &w, &h);

@@ -3,6 +3,7 @@
 
 #include "game/audio/audio_manager.h"
 #include "game/audio/toggles.h"
+#include "game/level/select_look.h"
 #include "game/menus/buttons.h"
 #include "game/menus/tutorial.h"
 #include "game/shooting/ball_control.h"
@@ -339,6 +340,98 @@ TEST_F(Menus, SceneSoundPlayersUseTheirOwnSourcesEvenWithEffectsMuted) {
             EXPECT_FALSE(r.muted);
         }
     }
+}
+
+TEST_F(Menus, TheBackKeyGoesOneStepBack) {
+    returning();
+    auto back = [&] {
+        e->input.beginFrame();
+        e->input.back = true;
+        e->frame(kFrame);
+        frames(1);
+    };
+    // From a level frozen behind an outcome screen: home, with time running again.
+    load(1);
+    frames(1);
+    e->setTimeScale(0);
+    back();
+    EXPECT_EQ(scene(), 0);
+    EXPECT_EQ(e->time.timeScale, 1.f);
+
+    // On the start scene an open panel closes first, with its close button's click.
+    for (const char* opener : {"Settings Button", "Achievements Button", "Leaderboard Button"}) {
+        SCOPED_TRACE(opener);
+        tap(opener);
+        e->audio().clearPlayed();
+        back();
+        EXPECT_FALSE(obj("Settings Panel").activeSelf());
+        EXPECT_FALSE(obj("Achievements Panel").activeSelf());
+        EXPECT_FALSE(obj("Leaderboard Panel").activeSelf());
+        EXPECT_FALSE(obj("Quit Panel").activeSelf());
+        EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+        EXPECT_EQ(scene(), 0);
+    }
+    // With nothing open it asks whether to quit; back again stays, "Quit" ends the run.
+    back();
+    EXPECT_TRUE(obj("Quit Panel").activeSelf());
+    back();
+    EXPECT_FALSE(obj("Quit Panel").activeSelf());
+    EXPECT_FALSE(e->quitRequested());
+    back();
+    tap("Quit Leave");
+    EXPECT_TRUE(e->quitRequested());
+    EXPECT_EQ(scene(), 0);
+
+    // From a level-select page: home.
+    load(21);
+    frames(1);
+    back();
+    EXPECT_EQ(scene(), 0);
+}
+
+TEST_F(Menus, LevelSelectShowsClearedAndNextAndALockedPressShakesAndLoadsNothing) {
+    returning();
+    e->prefs().setInt("levelsUnlocked", 3);  // levels 1 and 2 cleared, 3 next, 4 on locked
+    load(21);
+    frames(1);
+    const LevelSelectLook* look = obj("Level Select").get<LevelSelectLook>();
+    ASSERT_NE(look, nullptr);
+    const Color cleared = look->clearedColor, next = look->nextColor;
+    struct Case {
+        int level;
+        bool pressable;
+        std::string label;
+        std::optional<Color> color;
+    } cases[] = {
+        {1, true, "1 \xE2\x9C\x93", cleared},
+        {2, true, "2 \xE2\x9C\x93", cleared},
+        {3, true, "3", next},
+        {4, false, "4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Button* b = obj(numbered("Level ", c.level)).get<Button>();
+        EXPECT_EQ(b->interactable, c.pressable) << c.level;
+        EXPECT_EQ(b->label, c.label) << c.level;
+        if (c.color) {
+            EXPECT_EQ(b->color, *c.color) << c.level;
+        }
+    }
+    GameObject& locked = obj("Level 4");
+    const float x = locked.transform.position.x;
+    const uint64_t loads = e->sceneLoadCount();
+    e->audio().clearPlayed();
+    tap("Level 4");
+    frames(3);
+    EXPECT_EQ(look->shakes(), 1);
+    EXPECT_EQ(e->audio().countPlayed("Locked"), 1u);
+    EXPECT_NE(locked.transform.position.x, x) << "shaking";
+    frames(30);
+    EXPECT_EQ(locked.transform.position.x, x) << "back in place";
+    EXPECT_EQ(scene(), 21) << "a locked level loads nothing";
+    EXPECT_EQ(e->sceneLoadCount(), loads);
+    tap("Level 3");
+    frames(1);
+    EXPECT_EQ(scene(), 3);
 }
 
 }  // namespace

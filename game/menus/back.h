@@ -1,0 +1,35 @@
+// The back key (Escape on a desktop, the back button on a phone) goes one step back: an open
+// panel closes through its own close button (the topmost visible button tagged "Back"), and
+// with no panel open the scene's own step runs (`onBack`: home from a level, the quit question
+// on the start scene). The quit question is a small panel of its own.
+#pragma once
+
+#include <vector>
+
+#include "game/common.h"
+
+namespace hv {
+
+class BackKey : public Behaviour {
+  public:
+    std::vector<Binding> onBack;
+    ObjectRef quitPanel;  // "Quit the game?", shown by AskQuit
+
+    void update() override;
+    // One step back, as a press of the back key.
+    void Back();
+    void AskQuit();
+    void Stay();
+    void Quit();
+
+    static void describe(ClassBuilder<BackKey>& c) {
+        c.field("onBack", &BackKey::onBack)
+            .field("quitPanel", &BackKey::quitPanel)
+            .op("Back", &BackKey::Back)
+            .op("AskQuit", &BackKey::AskQuit)
+            .op("Stay", &BackKey::Stay)
+            .op("Quit", &BackKey::Quit);
+    }
+};
+
+}  // namespace hv
