@@ -15,6 +15,7 @@
 #include "game/menus/title.h"
 #include "game/menus/tutorial.h"
 #include "game/progress/wallet.h"
+#include "game/rewards/achievements.h"
 #include "game/rewards/shop.h"
 #include "game/services/adds.h"
 #include "game/shooting/ball_control.h"
@@ -41,6 +42,8 @@ void registerGameClasses() {
     reg.add<ShopCoinDisplay>("ShopCoinDisplay");
     reg.add<ShopGemDisplay>("ShopGemDisplay");
     reg.add<SkinBuy>("SkinBuy");
+    reg.add<Achievements>("Achievements");
+    reg.add<LockIcon>("LockIcon");
     reg.add<ShopPages>("ShopPages");
     reg.add<SkinLook>("SkinLook");
     reg.add<Adds>("Adds");

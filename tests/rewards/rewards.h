@@ -2,6 +2,8 @@
 // real store file in a temporary folder, driven by taps on the real buttons.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "game/audio/toggles.h"
@@ -28,6 +30,12 @@ struct RewardsTest : ::testing::Test {
         e.reset();
         start();
     }
+    // A new player: a new process on an empty data folder.
+    void fresh() {
+        e.reset();
+        std::filesystem::remove(dir / "prefs.sqlite");
+        start();
+    }
     void load(int index) {
         ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
     }
@@ -43,6 +51,21 @@ struct RewardsTest : ::testing::Test {
     }
     int stored(const std::string& key) { return e->prefs().getInt(key, 0); }
     int scene() const { return e->activeScene()->buildIndex; }
+    // What the store file itself holds for an integer key (-1: not there), read beside the game.
+    int onDisk(const std::string& key) {
+        sqlite3* db = nullptr;
+        int v = -1;
+        if (sqlite3_open_v2((dir / "prefs.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT value FROM prefs WHERE key = ?", -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return v;
+    }
 };
 
 }  // namespace hv::test

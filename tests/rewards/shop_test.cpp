@@ -53,7 +53,7 @@ TEST_F(Shop, PurchasesTestTheStoredBalanceAndDebitThePrice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(numbered("skin ", c.skin));
-        restart();
+        fresh();
         e->prefs().setInt(c.currency, c.balance);
         openShop();
         toPage(c.skin <= 7 ? 1 : c.skin <= 15 ? 2 : 3);
