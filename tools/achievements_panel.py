@@ -85,6 +85,7 @@ def main():
     by["Achievements Panel Title"]["position"] = [540, 250]
     by["Achievements Panel Body"]["position"] = [540, 345]
     by["Achievements Panel Body"]["components"][0]["size"] = 40
+    by["Achievements Panel Body"]["components"][0]["box"] = [920, 0]
     by["Achievements Panel Close"]["position"] = [540, 1655]
     rows = [part for i, e in enumerate(ENTRIES) for part in row(i, *e)]
     panel["children"] = [by[k] for k in ("Achievements Panel Dim", "Achievements Panel Card",
