@@ -451,6 +451,7 @@ GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec
     try {
         GameObject& root = buildObject(entry->desc, *ctx, nullptr);
         resolveRefs(*ctx);
+        checkBuilt(*ctx);
         if (position) root.transform.position = *position;
         beginLife(root);
         return &root;
@@ -549,6 +550,7 @@ bool Engine::buildScene(const json& doc, const std::string& file, std::string na
         for (const auto& desc : *objs)
             buildObject(desc, ctx, nullptr);
         resolveRefs(ctx);
+        checkBuilt(ctx);
     } catch (const ContentError& e) {
         for (auto it = ctx.all.rbegin(); it != ctx.all.rend(); ++it) {
             if (GameObject* o = find(*it)) destroyNow(*o, false);

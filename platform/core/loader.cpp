@@ -1,7 +1,10 @@
 #include "platform/core/loader.h"
 
+#include <cmath>
+
 #include "platform/core/engine.h"
 #include "platform/core/reflect.h"
+#include "platform/physics/limits.h"
 
 namespace hv {
 
@@ -139,6 +142,11 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
         }
     }
     ctx.path.push_back(ownName);
+    // Bounded nesting keeps this recursion, and every walk of the tree later, short.
+    if (ctx.path.size() > kMaxObjectDepth) {
+        ctx.fail("object '" + ctx.objectPath() + "': objects nest more than " +
+                 std::to_string(kMaxObjectDepth) + " levels deep");
+    }
     if (!desc.is_object())
         ctx.fail("object '" + ctx.objectPath() + "': expected an object, got " + kindOf(desc));
     for (auto it = desc.begin(); it != desc.end(); ++it) {
@@ -169,6 +177,10 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
         --ctx.templateDepth;
     } else {
         // Scene content starts its life only once everything is built and wired.
+        if (ctx.all.size() >= kMaxObjectsPerLoad) {
+            ctx.fail("object '" + ctx.objectPath() + "': more than " +
+                     std::to_string(kMaxObjectsPerLoad) + " objects in one scene or template");
+        }
         obj = &ctx.engine.createObject(ownName, ctx.scene, false);
         ctx.all.push_back(obj->id());
         if (parent)
@@ -182,6 +194,19 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
     readCommon(desc, "position", obj->transform.position, ctx);
     readCommon(desc, "rotation", obj->transform.rotation, ctx);
     readCommon(desc, "scale", obj->transform.scale, ctx);
+    const Vec3 p = obj->transform.position;
+    const Vec2 sc = obj->transform.scale;
+    if (std::fabs(p.x) > kWorldBound || std::fabs(p.y) > kWorldBound ||
+        std::fabs(p.z) > kWorldBound) {
+        ctx.fail("object '" + ctx.objectPath() + "': field 'position': beyond the world bound of " +
+                 std::to_string(static_cast<int>(kWorldBound)) + " m");
+    }
+    if (std::fabs(obj->transform.rotation) > kMaxRotation)
+        ctx.fail("object '" + ctx.objectPath() + "': field 'rotation': too large");
+    if (std::fabs(sc.x) > kMaxScale || std::fabs(sc.y) > kMaxScale) {
+        ctx.fail("object '" + ctx.objectPath() + "': field 'scale': beyond " +
+                 std::to_string(static_cast<int>(kMaxScale)));
+    }
     if (desc.contains("active")) {
         bool active = true;
         readCommon(desc, "active", active, ctx);
@@ -206,6 +231,35 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
     }
     ctx.path.pop_back();
     return *obj;
+}
+
+void checkBuilt(const LoadContext& ctx) {
+    for (ObjectId id : ctx.all) {
+        const GameObject* o = ctx.engine.find(id);
+        if (!o) continue;
+        auto path = [o] {
+            std::string p = o->name;
+            for (const GameObject* a = o->parent(); a; a = a->parent())
+                p = a->name + "/" + p;
+            return p;
+        };
+        const Vec2 s = o->worldScale();
+        if (!(std::fabs(s.x) <= kMaxScale && std::fabs(s.y) <= kMaxScale))
+            ctx.fail("object '" + path() + "': its scale under its parents is beyond " +
+                     std::to_string(static_cast<int>(kMaxScale)));
+        const Vec3 p = o->worldPosition();
+        if (!(std::fabs(p.x) <= kWorldBound && std::fabs(p.y) <= kWorldBound))
+            ctx.fail("object '" + path() +
+                     "': its place under its parents is beyond the world "
+                     "bound of " +
+                     std::to_string(static_cast<int>(kWorldBound)) + " m");
+        for (const auto& b : o->behaviours()) {
+            const ClassInfo* info = b->classInfo();
+            if (!info || !info->check) continue;
+            if (std::string problem = info->check(*b); !problem.empty())
+                ctx.fail("object '" + path() + "': " + info->name + ": " + problem);
+        }
+    }
 }
 
 void resolveRefs(LoadContext& ctx) {

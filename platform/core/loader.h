@@ -48,9 +48,16 @@ struct LoadContext {
     [[noreturn]] void failHere(const std::string& message) const { fail(where() + ": " + message); }
 };
 
+// How deep objects may nest (templates included) and how many one scene or template may make.
+constexpr std::size_t kMaxObjectDepth = 64;
+constexpr std::size_t kMaxObjectsPerLoad = 20000;
+
 // Builds one object (and its children) as described; the objects are not yet live.
 GameObject& buildObject(const nlohmann::json& desc, LoadContext& ctx, GameObject* parent);
 // Wires object references by name: first among the objects just built, then the whole world.
 void resolveRefs(LoadContext& ctx);
+// Checks what was built before it comes to life: places and scales within the world's bounds,
+// and each behaviour's own check (collider sizes under the final scale). Throws ContentError.
+void checkBuilt(const LoadContext& ctx);
 
 }  // namespace hv

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "platform/core/engine.h"
+#include "platform/core/json_file.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 
@@ -13,7 +15,22 @@ namespace hv {
 namespace {
 float number(const json& v) {
     if (!v.is_number()) throw FieldError("expected a number");
-    return v.get<float>();
+    const std::optional<float> f = finiteFloat(v);
+    if (!f) throw FieldError("expected a finite number, got " + v.dump());
+    return *f;
+}
+
+// An integer within [lo, hi], whatever size the JSON number has.
+std::optional<int64_t> integerIn(const json& v, int64_t lo, int64_t hi) {
+    if (!v.is_number_integer()) return std::nullopt;
+    if (v.is_number_unsigned()) {
+        const uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(hi)) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    const int64_t n = v.get<int64_t>();
+    if (n < lo || n > hi) return std::nullopt;
+    return n;
 }
 }  // namespace
 
@@ -24,11 +41,9 @@ void readValue(const json& v, bool& out, LoadContext&) {
 
 void readValue(const json& v, int& out, LoadContext&) {
     if (!v.is_number_integer()) throw FieldError("expected an integer");
-    const auto n = v.get<int64_t>();
-    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
-        throw FieldError("integer out of range");
-    }
-    out = static_cast<int>(n);
+    const auto n = integerIn(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!n) throw FieldError("integer out of range");
+    out = static_cast<int>(*n);
 }
 
 void readValue(const json& v, float& out, LoadContext&) {
@@ -67,10 +82,9 @@ Color parseColor(const json& v) {
     if (v.is_array() && (v.size() == 3 || v.size() == 4)) {
         uint8_t c[4] = {0, 0, 0, 255};
         for (std::size_t i = 0; i < v.size(); ++i) {
-            if (!v[i].is_number_integer() || v[i].get<int>() < 0 || v[i].get<int>() > 255) {
-                throw FieldError("colour components must be integers 0..255");
-            }
-            c[i] = static_cast<uint8_t>(v[i].get<int>());
+            const auto n = integerIn(v[i], 0, 255);
+            if (!n) throw FieldError("colour components must be integers 0..255");
+            c[i] = static_cast<uint8_t>(*n);
         }
         out = {c[0], c[1], c[2], c[3]};
         return out;
@@ -129,12 +143,17 @@ void readValue(const json& v, Binding& out, LoadContext& ctx) {
         case ArgKind::Int:
             if (arg == v.end() || !arg->is_number_integer())
                 throw FieldError(c + " needs an integer \"arg\"");
-            out.arg.i = arg->get<int>();
+            if (auto n = integerIn(*arg, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max())) {
+                out.arg.i = static_cast<int>(*n);
+            } else {
+                throw FieldError(c + ": integer \"arg\" out of range");
+            }
             break;
         case ArgKind::Float:
             if (arg == v.end() || !arg->is_number())
                 throw FieldError(c + " needs a number \"arg\"");
-            out.arg.f = arg->get<float>();
+            out.arg.f = number(*arg);
             break;
         case ArgKind::String:
             if (arg == v.end() || !arg->is_string()) throw FieldError(c + " needs a text \"arg\"");

@@ -125,6 +125,9 @@ struct ClassInfo {
     Behaviour* (*construct)(void* storage) = nullptr;  // a fresh T in storage of a recycled one
     std::vector<FieldInfo> fields;
     std::vector<OperationInfo> operations;
+    // Checks a behaviour's values once its object tree is built (sizes under the final scale):
+    // a message when they are unsound, else empty. A failed check fails the load.
+    std::function<std::string(const Behaviour&)> check;
 
     const FieldInfo* field(std::string_view n) const;
     const OperationInfo* operation(std::string_view n) const;
@@ -193,6 +196,11 @@ class ClassBuilder {
             {std::move(name), [set](Behaviour& b, const json& v, LoadContext& ctx) {
                  set(static_cast<T&>(b), v, ctx);
              }});
+        return *this;
+    }
+
+    ClassBuilder& check(std::function<std::string(const T&)> fn) {
+        info_.check = [fn](const Behaviour& b) { return fn(static_cast<const T&>(b)); };
         return *this;
     }
 

@@ -1,6 +1,6 @@
 #include "platform/core/scene.h"
 
-#include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/json_file.h"
@@ -30,6 +30,12 @@ std::string SceneTable::load(const std::filesystem::path& file) {
             return file.string() +
                    ": every scene needs an integer \"index\", a \"name\" and a \"file\"";
         }
+        const auto& index = s["index"];
+        const bool inRange =
+            index.is_number_unsigned()
+                ? index.get<uint64_t>() <= uint64_t{std::numeric_limits<int>::max()}
+                : index.get<int64_t>() >= std::numeric_limits<int>::min();
+        if (!inRange) return file.string() + ": build index " + index.dump() + " is out of range";
         SceneEntry e{s["index"].get<int>(), s["name"].get<std::string>(),
                      s["file"].get<std::string>()};
         if (byIndex(e.index))

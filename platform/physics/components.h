@@ -35,6 +35,9 @@ class Rigidbody : public Behaviour {
     float getMass() const { return body().mass(); }
 
     static void describe(ClassBuilder<Rigidbody>& c);
+    // What the physics library cannot take among the values (negative mass or damping), or
+    // empty.
+    std::string problem() const;
 };
 
 class Collider : public Behaviour {
@@ -52,16 +55,22 @@ class Collider : public Behaviour {
 
     // The body this collider belongs to: its own object's, or the nearest ancestor's rigid body.
     Body* attachedBody() const;
+    // What the physics library cannot take in this collider under `scale` (a shape without
+    // area, a concave polygon, a negative density), or empty. Checked when a scene loads, and
+    // again when the collider wakes: a collider with a problem makes no fixture.
+    std::string problem(Vec2 scale) const;
 
   protected:
     virtual void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const = 0;
+    virtual std::string shapeProblem(Vec2 scale) const = 0;
     template <class T>
     static void describeCommon(ClassBuilder<T>& c) {
         c.field("isTrigger", &Collider::isTrigger)
             .field("bounciness", &Collider::bounciness)
             .field("friction", &Collider::friction)
             .field("density", &Collider::density)
-            .field("offset", &Collider::offset);
+            .field("offset", &Collider::offset)
+            .check([](const T& t) { return t.problem(t.gameObject().worldScale()); });
     }
 
   private:
@@ -78,6 +87,7 @@ class CircleCollider : public Collider {
 
   protected:
     void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
+    std::string shapeProblem(Vec2 scale) const override;
 };
 
 class BoxCollider : public Collider {
@@ -90,6 +100,7 @@ class BoxCollider : public Collider {
 
   protected:
     void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
+    std::string shapeProblem(Vec2 scale) const override;
 };
 
 // A convex polygon of up to 8 points.
@@ -103,6 +114,7 @@ class PolygonCollider : public Collider {
 
   protected:
     void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
+    std::string shapeProblem(Vec2 scale) const override;
 };
 
 // A chain of edges (open, or closed with `loop`): floors, walls and ramps.
@@ -117,6 +129,7 @@ class EdgeCollider : public Collider {
 
   protected:
     void fillShape(Body::FixtureDesc& desc, Vec2 at, Vec2 scale) const override;
+    std::string shapeProblem(Vec2 scale) const override;
 };
 
 }  // namespace hv

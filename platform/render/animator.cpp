@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
+#include "platform/core/json_file.h"
 #include "platform/core/log.h"
 #include "platform/render/drawable.h"
 
@@ -34,14 +35,16 @@ void toFloats(const nlohmann::json& v, std::string_view property, float out[4]) 
         return;
     }
     if (property == "rotation") {
-        if (!v.is_number()) throw FieldError("expected a number of degrees");
-        out[0] = v.get<float>();
+        const auto deg = finiteFloat(v);
+        if (!deg) throw FieldError("expected a number of degrees");
+        out[0] = *deg;
         return;
     }
-    if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number())
-        throw FieldError("expected [x, y]");
-    out[0] = v[0].get<float>();
-    out[1] = v[1].get<float>();
+    const auto x = v.is_array() && v.size() == 2 ? finiteFloat(v[0]) : std::nullopt;
+    const auto y = v.is_array() && v.size() == 2 ? finiteFloat(v[1]) : std::nullopt;
+    if (!x || !y) throw FieldError("expected [x, y]");
+    out[0] = *x;
+    out[1] = *y;
 }
 
 GameObject* findChild(Engine& e, GameObject& root, std::string_view name) {

@@ -56,7 +56,8 @@ void Renderer::fillTriangles(std::span<const SDL_Vertex> v) {
 
 void Renderer::fillCircle(Vec2 center, float radius, Color c, int segments) {
     const float px = radius * pixelsPerUnit();
-    if (segments <= 0) segments = std::clamp(static_cast<int>(px * 0.6f), 12, 96);
+    // Clamped as a float: a huge (or not finite) size must not reach the cast to int.
+    if (segments <= 0) segments = static_cast<int>(std::fmin(std::fmax(px * 0.6f, 12.f), 96.f));
     verts_.clear();
     indices_.clear();
     const SDL_Color col = sdlColor(c);

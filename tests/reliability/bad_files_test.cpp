@@ -13,6 +13,7 @@
 namespace hv::test {
 namespace {
 
+using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -179,6 +180,123 @@ TEST(BadFiles, InputScriptsRefuseUnknownKeysAndNumbersOutOfRange) {
         SCOPED_TRACE(c.text);
         InputScript script;
         EXPECT_THAT(script.parse(nlohmann::json::parse(c.text), "in.json"), HasSubstr(c.message));
+    }
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+json objectWith(const std::string& fields, const std::string& components) {
+    return json::parse(R"({"objects":[{"name":"Thing",)" + fields + R"("components":[)" +
+                       components + "]}]}");
+}
+
+// Values the physics library cannot take (its checks abort the process, some only mid-shot)
+// and neighbours of them: each refuses the scene with the object and field named, and the
+// running scene goes on stepping.
+TEST(BadValues, SceneValuesOutsideThePhysicsLimitsAreRefusedAtLoad) {
+    const std::string body = R"({"type":"Rigidbody"},)";
+    struct Case {
+        json doc;
+        const char* message;
+    };
+    std::string deep = R"({"name":"D"})";
+    for (int i = 0; i < 70; ++i)
+        deep = R"({"name":"D","children":[)" + deep + "]}";
+    const Case cases[] = {
+        {objectWith("", body + R"({"type":"BoxCollider","size":[0,0]})"),
+         "object 'Thing': BoxCollider: size must be more than 0"},
+        {objectWith(R"("scale":[0,0],)", body + R"({"type":"BoxCollider"})"),
+         "BoxCollider: the box has no area under the object's scale"},
+        {objectWith("", body + R"({"type":"CircleCollider","radius":1e30})"),
+         "CircleCollider: radius must be more than 0 and at most 1000 m"},
+        {objectWith("", body + R"({"type":"CircleCollider","radius":-1})"),
+         "CircleCollider: radius must be more than 0"},
+        {objectWith(R"("scale":[0,0],)", R"({"type":"CircleCollider"})"),
+         "radius under the object's scale is 0"},
+        {objectWith(R"("position":[1e300,0],)", body + R"({"type":"CircleCollider"})"),
+         "field 'position': expected a finite number"},
+        {objectWith(R"("position":[20000,0],)", ""), "field 'position': beyond the world bound"},
+        {objectWith(R"("rotation":-2e40,)", body + R"({"type":"CircleCollider"})"),
+         "field 'rotation': expected a finite number"},
+        {objectWith(R"("rotation":-2e20,)", ""), "field 'rotation': too large"},
+        {objectWith(R"("scale":[1e5,1],)", ""), "field 'scale': beyond 1000"},
+        {json::parse(R"({"objects":[{"name":"Big","scale":[900,900],"children":[
+             {"name":"Bigger","scale":[900,1]}]}]})"),
+         "object 'Big/Bigger': its scale under its parents is beyond 1000"},
+        {json::parse(R"({"objects":[{"name":"Far","position":[9000,0],"scale":[2,2],
+             "children":[{"name":"Farther","position":[9000,0]}]}]})"),
+         "object 'Far/Farther': its place under its parents is beyond the world bound"},
+        {objectWith("", R"({"type":"PolygonCollider","points":[[0,0],[1,1],[2,2]]})"),
+         "PolygonCollider: the polygon has no area"},
+        {objectWith("", R"({"type":"PolygonCollider","points":[[0,0],[2,0],[1,0.5],[1,2]]})"),
+         "PolygonCollider: the polygon is not convex"},
+        {objectWith("", R"({"type":"PolygonCollider","points":[[0,0],[1,0],[1,0],[0,1]]})"),
+         "points 1 and 2 are in one place"},
+        {objectWith("", R"({"type":"PolygonCollider","points":[[0,0],[1,0]]})"),
+         "a polygon needs 3 to 8 points"},
+        {objectWith("", R"({"type":"EdgeCollider","points":[[0,0],[0,0.001]]})"),
+         "the edge chain has no length"},
+        {objectWith("", body + R"({"type":"CircleCollider","density":-1})"),
+         "density, friction and bounciness must not be negative"},
+        {objectWith("", R"({"type":"Rigidbody","mass":-5},{"type":"CircleCollider"})"),
+         "Rigidbody: mass must not be negative"},
+        {objectWith("", R"({"type":"Rigidbody","linearDamping":-1})"),
+         "damping must not be negative"},
+        {objectWith("", R"({"type":"Shape","kind":"box","color":[4294967297,0,0]})"),
+         "field 'Shape.color': colour components must be integers 0..255"},
+        {objectWith("", R"({"type":"Recorder","value":18446744073709551615})"),
+         "field 'Recorder.value': integer out of range"},
+        {json::parse(R"({"objects":[)" + deep + "]}"), "objects nest more than 64 levels deep"},
+        {json::parse(R"({"objects":[{"template":"Fan0"}]})"),
+         "more than 20000 objects in one scene or template"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto e = makeEngine();
+        // A template fanning out three ways, fifteen levels deep.
+        for (int i = 0; i < 15; ++i) {
+            const std::string child = R"({"template":"Fan)" + std::to_string(i + 1) + R"("})";
+            e->addTemplate("Fan" + std::to_string(i),
+                           json::parse(R"({"name":"F","children":[)" + child + "," + child + "," +
+                                       child + "]}"));
+        }
+        e->addTemplate("Fan15", json::parse(R"({"name":"Leaf"})"));
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+        const std::size_t before = e->objectCount();
+        EXPECT_FALSE(e->loadSceneFromJson(c.doc, "Bad", 9, "bad.json"));
+        EXPECT_THAT(e->lastLoadError(), HasSubstr("bad.json: "));
+        EXPECT_THAT(e->lastLoadError(), HasSubstr(c.message));
+        EXPECT_EQ(e->objectCount(), before);
+        runFrames(*e, 3);
+    }
+}
+
+TEST(BadValues, SoundNeighboursLoadAndFallAndAHugeGravityIsRefused) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
+        {"name":"Box","position":[0,5],"scale":[-1,0.5],"components":[{"type":"Rigidbody","mass":0},
+            {"type":"BoxCollider","size":[0.1,0.1]}]},
+        {"name":"Tri","position":[3,5],"components":[{"type":"Rigidbody"},
+            {"type":"PolygonCollider","points":[[0,0],[0,1],[1,0]]}]},
+        {"name":"Ring","components":[{"type":"EdgeCollider","loop":true,
+            "points":[[-9,-9],[9,-9],[9,9],[-9,9],[-9,-9]]}]}]})"),
+                                     "Good"))
+        << e->lastLoadError();
+    runFrames(*e, 30);
+    EXPECT_LT(e->findByName("Box")->transform.position.y, 5.f);
+    EXPECT_LT(e->findByName("Tri")->transform.position.y, 5.f);
+
+    TempDir dir;
+    for (const char* g : {"[0, 1e300]", "[0, 1e999]", "[0, 5000]", "[\"down\", 0]"}) {
+        SCOPED_TRACE(g);
+        std::ofstream(dir / "project.json") << R"({"gravity": )" << g << "}";
+        EngineConfig config;
+        EXPECT_THAT(loadProjectSettings(dir / "project.json", config), HasSubstr("project.json"));
+        EXPECT_EQ(config.gravity.y, -9.81f);
     }
 }
 
