@@ -1,0 +1,347 @@
+#include "tools/levelcheck.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "game/level/mechanisms.h"
+#include "game/level/outcome.h"
+#include "game/level/shots.h"
+#include "game/register.h"
+#include "game/shooting/ball_control.h"
+#include "game/shooting/ball_control_yedek.h"
+#include "platform/core/builtin.h"
+#include "platform/core/log.h"
+#include "platform/core/project.h"
+#include "platform/render/camera.h"
+
+namespace hv {
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60.0;
+
+template <class T>
+T* tagged(Engine& e, const char* tag) {
+    GameObject* o = e.findWithTag(tag);
+    return o ? o->get<T>() : nullptr;
+}
+
+template <class T>
+T* first(Engine& e) {
+    for (GameObject* o : e.objects()) {
+        if (T* t = o->get<T>()) return t;
+    }
+    return nullptr;
+}
+
+bool anySwitchOpen(Engine& e) {
+    for (GameObject* o : e.objects()) {
+        if (auto* s = o->get<Interaction>(); s && s->isOpen) return true;
+        if (auto* s = o->get<Interaction2>(); s && s->isOpen) return true;
+    }
+    return false;
+}
+
+// A level whose first shot can meet something on the move: its timing is worth searching.
+bool hasTiming(Engine& e) {
+    return first<Spawner>(e) || first<Mover>(e);
+}
+
+// Ball inside its trigger or the level's outcome decided.
+struct Watch {
+    Engine& e;
+    PlayResult& r;
+    bool decided() {
+        const auto* lc = tagged<LevelCleared>(e, "LevelCleared");
+        const auto* go = tagged<GameOverScreen>(e, "GameOverScreen");
+        const auto* oom = tagged<OutOfMovesScreen>(e, "OutOfMovesScreen");
+        r.cleared = lc && lc->LC;
+        r.hazard = go && go->GO;
+        r.outOfMoves = oom && oom->OOM;
+        r.progressed = r.progressed || anySwitchOpen(e);
+        return r.cleared || r.hazard || r.outOfMoves;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> makeCheckEngine(const std::filesystem::path& contentDir) {
+    registerPlatformClasses();
+    registerGameClasses();
+    Log::get().setStderr(false);
+    EngineConfig cfg{contentDir, {}};
+    loadProjectSettings(cfg.contentDir / "project.json", cfg);
+    return std::make_unique<Engine>(cfg);
+}
+
+Launcher launcherOf(Engine& e) {
+    GameObject* ball = e.findWithTag("Player");
+    return ball && ball->get<BallControlYedek>() ? Launcher::DragPower : Launcher::Slingshot;
+}
+
+PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
+                const FrameObserver& observer, nlohmann::json* script) {
+    PlayResult r;
+    Watch watch{e, r};
+    nlohmann::json events = nlohmann::json::array();
+    uint64_t frame = 0;
+    int shot = 0;
+    auto step = [&](auto&& input) {
+        e.input.beginFrame();
+        input();
+        e.frame(kFrame);
+        ++frame;
+        if (observer) observer(e, shot);
+        if (GameObject* ball = e.findWithTag("Player")) {
+            if (GameObject* hoop = e.findByName("Hoop")) {
+                const Vec3 b = ball->worldPosition(), h = hoop->worldPosition();
+                r.closest = std::min(r.closest, std::hypot(b.x - h.x, b.y - h.y));
+            }
+        }
+    };
+    const Camera* cam = e.mainCamera();
+    const float ppu = (cam ? cam->view() : CameraView{}).pixelsPerUnit();
+    for (const Shot& s : shots) {
+        for (int i = 0; i < s.wait; ++i)
+            step([] {});
+        if (watch.decided()) break;
+        const Vec2 end{kPressAt.x + s.offset.x * ppu, kPressAt.y - s.offset.y * ppu};
+        events.push_back(
+            {{"frame", frame}, {"action", "press"}, {"x", kPressAt.x}, {"y", kPressAt.y}});
+        step([&] { e.input.press(kPressAt); });
+        events.push_back({{"frame", frame}, {"action", "move"}, {"x", end.x}, {"y", end.y}});
+        step([&] { e.input.move(end); });
+        events.push_back({{"frame", frame}, {"action", "release"}});
+        step([&] { e.input.release(end); });
+        ++r.shotsFired;
+        int still = 0;
+        for (int f = 0; f < o.maxFramesPerShot; ++f) {
+            step([] {});
+            if (watch.decided()) break;
+            GameObject* ball = e.findWithTag("Player");
+            const Rigidbody* rb = ball ? ball->get<Rigidbody>() : nullptr;
+            const Vec2 v = rb ? rb->velocity() : Vec2{};
+            still = v.x * v.x + v.y * v.y < 0.05f ? still + 1 : 0;
+            if (still > o.settleFrames) break;
+        }
+        if (GameObject* ball = e.findWithTag("Player")) r.rest = ball->worldPosition().xy();
+        ++shot;
+        if (watch.decided()) break;
+    }
+    // Let the cleared screen come up (0.4 s) before the run ends.
+    for (int i = 0; i < 40; ++i)
+        step([] {});
+    watch.decided();
+    if (script) *script = {{"events", events}, {"frames", frame}};
+    return r;
+}
+
+PlayResult playLevel(const std::filesystem::path& contentDir, int buildIndex,
+                     const std::vector<Shot>& shots, nlohmann::json* script) {
+    auto e = makeCheckEngine(contentDir);
+    const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
+    if (!entry || !e->loadSceneNow(*entry)) return {};
+    return play(*e, shots, {}, {}, script);
+}
+
+std::vector<Shot> shotGrid(Launcher l, float step) {
+    std::vector<Shot> g;
+    const auto count = [&](float span) { return static_cast<int>(std::lround(span / step)); };
+    if (l == Launcher::Slingshot) {
+        // The slingshot throws opposite to the drag; pulls beyond 1.5 left or right and 2.3
+        // down add nothing (the launcher caps them), so the grid stops there.
+        for (int j = 0, nj = count(2.0f); j <= nj; ++j) {
+            for (int i = 0, ni = count(3.0f); i <= ni; ++i)
+                g.push_back({{-1.5f + i * step, -0.3f - j * step}});
+        }
+    } else {
+        // The drag-power launcher throws towards the drag, harder up to 5 units of drag.
+        for (int j = 0, nj = count(4.5f); j <= nj; ++j) {
+            for (int i = 0, ni = count(8.0f); i <= ni; ++i)
+                g.push_back({{-4.0f + i * step, 0.5f + j * step}});
+        }
+    }
+    return g;
+}
+
+namespace {
+
+struct Search {
+    const CheckOptions& o;
+    Engine& e;
+    const SceneEntry& entry;
+    nlohmann::json doc;
+    LevelReport& report;
+    int planned = 0;
+
+    PlayResult run(const std::vector<Shot>& shots) {
+        BallControl::inputen = true;
+        e.loadSceneFromJson(doc, entry.name, entry.index, "scenes/" + entry.file);
+        ++report.plays;
+        if (o.progress && report.plays % 25 == 0) o.progress(report.plays, planned);
+        return play(e, shots);
+    }
+
+    bool found(const std::vector<Shot>& shots) {
+        report.solution = shots;
+        report.shotsNeeded = static_cast<int>(shots.size());
+        return true;
+    }
+
+    // Tries `cands` after `prefix`; returns true on a clear and keeps up to `keep` promising
+    // continuations (no outcome yet, a switch thrown or nearest the hoop first).
+    bool tryAll(const std::vector<Shot>& prefix, const std::vector<Shot>& cands,
+                std::vector<std::pair<float, std::vector<Shot>>>* keep) {
+        planned += static_cast<int>(cands.size());
+        for (const Shot& s : cands) {
+            std::vector<Shot> trial = prefix;
+            trial.push_back(s);
+            const PlayResult r = run(trial);
+            if (r.cleared) return found(trial);
+            if (keep && !r.hazard && !r.outOfMoves)
+                keep->push_back({r.closest - (r.progressed ? 100.f : 0.f), trial});
+        }
+        return false;
+    }
+};
+
+// The shots of `grid` with the most clearing neighbours first: the replay then sits in the
+// middle of a window rather than on its edge.
+Shot mostRobust(const std::vector<Shot>& grid, const std::vector<char>& cleared, float step) {
+    int best = -1, bestScore = -1;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (!cleared[i]) continue;
+        int score = 0;
+        for (std::size_t j = 0; j < grid.size(); ++j) {
+            if (cleared[j] && std::abs(grid[j].offset.x - grid[i].offset.x) < 1.5f * step &&
+                std::abs(grid[j].offset.y - grid[i].offset.y) < 1.5f * step)
+                ++score;
+        }
+        if (score > bestScore) bestScore = score, best = static_cast<int>(i);
+    }
+    return grid[static_cast<std::size_t>(best)];
+}
+
+void bestFirst(std::vector<std::pair<float, std::vector<Shot>>>& v, std::size_t n) {
+    std::stable_sort(v.begin(), v.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (v.size() > n) v.resize(n);
+}
+
+}  // namespace
+
+LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LevelReport report;
+    report.index = buildIndex;
+    auto e = makeCheckEngine(o.contentDir);
+    const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
+    if (!entry) {
+        report.error = "no scene with build index " + std::to_string(buildIndex);
+        return report;
+    }
+    report.name = entry->name;
+    std::ifstream in(o.contentDir / "scenes" / entry->file);
+    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() ||
+        !e->loadSceneFromJson(doc, entry->name, entry->index, "scenes/" + entry->file)) {
+        report.error = "cannot load: " + e->lastLoadError();
+        return report;
+    }
+    e->frame(kFrame);  // the level starts: its ball exists
+    const Right3* budget = first<Right3>(*e);
+    report.shotLimit = budget ? budget->touchLimiter : 0;
+    const Launcher launcher = launcherOf(*e);
+    const bool timing = hasTiming(*e);
+    Search s{o, *e, *entry, doc, report};
+
+    // The grid of first shots: the level's shares, and often its solution.
+    const std::vector<Shot> grid = shotGrid(launcher, o.gridStep);
+    std::vector<char> cleared(grid.size(), 0);
+    std::vector<std::pair<float, std::vector<Shot>>> keep;
+    int clears = 0, hazards = 0;
+    s.planned = static_cast<int>(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        const PlayResult r = s.run({grid[i]});
+        cleared[i] = r.cleared;
+        clears += r.cleared;
+        hazards += r.hazard;
+        if (!r.cleared && !r.hazard && !r.outOfMoves)
+            keep.push_back({r.closest - (r.progressed ? 100.f : 0.f), {grid[i]}});
+        else if (!r.cleared && !r.hazard)
+            keep.push_back({r.closest + 1000.f, {grid[i]}});  // refinable, not a prefix
+    }
+    report.firstClear = static_cast<double>(clears) / static_cast<double>(grid.size());
+    report.firstHazard = static_cast<double>(hazards) / static_cast<double>(grid.size());
+
+    auto finish = [&] {
+        if (report.shotsNeeded > 0)
+            playLevel(o.contentDir, buildIndex, report.solution, &report.replay);
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return report;
+    };
+    if (clears > 0 && report.shotLimit >= 1) {
+        s.found({mostRobust(grid, cleared, o.gridStep)});
+        return finish();
+    }
+    if (report.shotLimit < 1) return finish();
+
+    // Refinement: a finer grid around the first shots that came nearest the hoop, and for a
+    // level with things on the move, the same shots a little later.
+    {
+        auto near = keep;
+        for (auto& k : near) {
+            if (k.first >= 1000.f) k.first -= 1000.f;
+            if (k.first < 0) k.first += 100.f;
+        }
+        bestFirst(near, 10);
+        const float h = o.gridStep / 4;
+        std::vector<Shot> fine;
+        for (const auto& [score, shots] : near) {
+            for (int dj = -2; dj <= 2; ++dj) {
+                for (int di = -2; di <= 2; ++di) {
+                    if (di || dj)
+                        fine.push_back({shots[0].offset + Vec2{di * h, dj * h}, shots[0].wait});
+                }
+            }
+            if (timing) {
+                for (int w : {35, 50, 65, 80, 95, 110})
+                    fine.push_back({shots[0].offset, w});
+            }
+        }
+        if (s.tryAll({}, fine, nullptr)) return finish();
+    }
+
+    // Later shots: from where the best first shots left the ball.
+    std::erase_if(keep, [](const auto& k) { return k.first >= 1000.f; });
+    bestFirst(keep, 6);
+    const std::vector<Shot> coarse = shotGrid(launcher, o.gridStep * 2);
+    for (int depth = 2; depth <= std::min(report.shotLimit, 3) && !keep.empty(); ++depth) {
+        std::vector<std::pair<float, std::vector<Shot>>> next;
+        for (const auto& [score, prefix] : keep) {
+            if (s.tryAll(prefix, coarse, depth < report.shotLimit ? &next : nullptr))
+                return finish();
+        }
+        bestFirst(next, 4);
+        keep = std::move(next);
+    }
+    return finish();
+}
+
+std::vector<int> builtLevels(const std::filesystem::path& contentDir) {
+    auto e = makeCheckEngine(contentDir);
+    std::vector<int> out;
+    for (const SceneEntry& s : e->sceneTable().entries()) {
+        if (s.name.rfind("Level", 0) != 0 || s.name.size() == 5 ||
+            s.name.find_first_not_of("0123456789", 5) != std::string::npos)
+            continue;
+        if (std::filesystem::exists(contentDir / "scenes" / s.file)) out.push_back(s.index);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace hv

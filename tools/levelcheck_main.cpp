@@ -1,0 +1,208 @@
+// hoopvale-levelcheck: proves levels clearable and measures their first shots.
+//   hoopvale-levelcheck [--all | N...] [--jobs J] [--out DIR] [--content DIR] [--step S]
+// Each level is checked in a process of its own, J at a time; the winning shots of each level
+// are written as DIR/levelN.json (an input script for --input). Exit code 0 when every level
+// was cleared within its shot limit, 1 otherwise, 2 for a bad command line.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "tools/levelcheck.h"
+
+namespace {
+
+using nlohmann::json;
+
+json toJson(const hv::LevelReport& r) {
+    json shots = json::array();
+    for (const hv::Shot& s : r.solution)
+        shots.push_back({s.offset.x, s.offset.y, s.wait});
+    return {{"index", r.index},
+            {"name", r.name},
+            {"shotLimit", r.shotLimit},
+            {"shotsNeeded", r.shotsNeeded},
+            {"firstClear", r.firstClear},
+            {"firstHazard", r.firstHazard},
+            {"seconds", r.seconds},
+            {"plays", r.plays},
+            {"replay", r.replay},
+            {"error", r.error},
+            {"shots", shots}};
+}
+
+void writeAll(int fd, const std::string& s) {
+    std::size_t at = 0;
+    while (at < s.size()) {
+        const ssize_t n = write(fd, s.data() + at, s.size() - at);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+struct Job {
+    int level = 0;
+    pid_t pid = -1;
+    int fd = -1;
+    std::string buffer;
+    int done = 0, planned = 0;
+};
+
+// Runs in the child: checks one level and reports progress and the result through `fd`.
+[[noreturn]] void child(int level, const hv::CheckOptions& base, int fd) {
+    hv::CheckOptions o = base;
+    o.progress = [fd](int done, int planned) {
+        writeAll(fd, "P " + std::to_string(done) + " " + std::to_string(planned) + "\n");
+    };
+    const hv::LevelReport r = hv::checkLevel(level, o);
+    writeAll(fd, "R " + toJson(r).dump() + "\n");
+    close(fd);
+    _exit(0);
+}
+
+std::string percent(double share) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%5.1f%%", share * 100);
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Proves levels clearable through the real engine and physics"};
+    bool all = false;
+    std::vector<int> levels;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    std::string out = HOOPVALE_REPLAY_DIR, content = HOOPVALE_CONTENT_DIR;
+    float step = 0.1f;
+    app.add_flag("--all", all, "every built level of the scene table");
+    app.add_option("levels", levels, "build indices of the levels to check");
+    app.add_option("--jobs,-j", jobs, "levels checked at once")->check(CLI::Range(1u, 256u));
+    app.add_option("--out", out, "folder for the replays (empty: write none)");
+    app.add_option("--content", content, "content folder");
+    app.add_option("--step", step, "grid step of the first shots, world units")
+        ->check(CLI::Range(0.02f, 1.0f));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (all) {
+        levels = hv::builtLevels(content);
+    } else if (levels.empty()) {
+        std::fprintf(stderr, "hoopvale-levelcheck: name levels or --all (see --help)\n");
+        return 2;
+    }
+    hv::CheckOptions o;
+    o.contentDir = content;
+    o.gridStep = step;
+
+    std::map<int, json> results;
+    std::vector<Job> running;
+    std::size_t next = 0;
+    const bool tty = isatty(STDERR_FILENO);
+    auto showProgress = [&] {
+        std::string line =
+            "checked " + std::to_string(results.size()) + "/" + std::to_string(levels.size());
+        for (const Job& j : running) {
+            line += "  L" + std::to_string(j.level) + " " + std::to_string(j.done) + "/" +
+                    std::to_string(j.planned);
+        }
+        if (tty)
+            std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    };
+    while (next < levels.size() || !running.empty()) {
+        while (next < levels.size() && running.size() < jobs) {
+            int p[2];
+            if (pipe(p) != 0) return 1;
+            std::fflush(nullptr);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(p[0]);
+                child(levels[next], o, p[1]);
+            }
+            close(p[1]);
+            Job j;
+            j.level = levels[next++];
+            j.pid = pid;
+            j.fd = p[0];
+            running.push_back(std::move(j));
+        }
+        std::vector<pollfd> fds;
+        for (const Job& j : running)
+            fds.push_back({j.fd, POLLIN, 0});
+        poll(fds.data(), fds.size(), 1000);
+        bool changed = false;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            Job& j = running[i];
+            char buf[65536];
+            const ssize_t n = read(j.fd, buf, sizeof buf);
+            if (n > 0) {
+                j.buffer.append(buf, static_cast<std::size_t>(n));
+                std::size_t nl;
+                while ((nl = j.buffer.find('\n')) != std::string::npos) {
+                    const std::string msg = j.buffer.substr(0, nl);
+                    j.buffer.erase(0, nl + 1);
+                    if (msg.rfind("P ", 0) == 0) {
+                        std::sscanf(msg.c_str(), "P %d %d", &j.done, &j.planned);
+                        changed = !tty || changed;
+                    } else if (msg.rfind("R ", 0) == 0) {
+                        results[j.level] = json::parse(msg.substr(2), nullptr, false);
+                    }
+                }
+                if (tty) changed = true;
+                continue;
+            }
+            close(j.fd);
+            int status = 0;
+            waitpid(j.pid, &status, 0);
+            if (!results.count(j.level))
+                results[j.level] = {{"index", j.level}, {"error", "the check process failed"}};
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+            --i;
+            changed = true;
+        }
+        if (changed && tty) showProgress();
+    }
+    if (tty) std::fprintf(stderr, "\r\033[K");
+
+    std::printf("%-5s %-8s %5s %6s %8s %8s %7s  %s\n", "level", "name", "limit", "needed",
+                "1st-clr", "1st-haz", "time", "result");
+    int failed = 0;
+    for (int level : levels) {
+        const json& r = results[level];
+        const int needed = r.value("shotsNeeded", 0);
+        const int limit = r.value("shotLimit", 0);
+        const bool ok = needed > 0 && needed <= limit && r.value("error", "").empty();
+        failed += !ok;
+        char secs[16];
+        std::snprintf(secs, sizeof secs, "%6.1fs", r.value("seconds", 0.0));
+        std::printf(
+            "%-5d %-8s %5d %6s %8s %8s %7s  %s\n", level, r.value("name", std::string("?")).c_str(),
+            limit, needed ? std::to_string(needed).c_str() : "-",
+            percent(r.value("firstClear", 0.0)).c_str(),
+            percent(r.value("firstHazard", 0.0)).c_str(), secs,
+            ok ? "cleared"
+               : (r.value("error", "").empty() ? "NOT CLEARED" : r.value("error", "").c_str()));
+        if (ok && !out.empty()) {
+            std::filesystem::create_directories(out);
+            json replay = r["replay"];
+            replay["comment"] = "Clears level " + std::to_string(level) + " in " +
+                                std::to_string(needed) +
+                                " shot(s); written by hoopvale-levelcheck.";
+            std::ofstream(std::filesystem::path(out) / ("level" + std::to_string(level) + ".json"))
+                << replay.dump(1) << '\n';
+        }
+    }
+    return failed ? 1 : 0;
+}
