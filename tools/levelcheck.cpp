@@ -134,7 +134,8 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
     for (int i = 0; i < 40; ++i)
         step([] {});
     watch.decided();
-    if (script) *script = {{"events", events}, {"frames", frame}};
+    if (script)
+        *script = {{"comment", "cleared by frame " + std::to_string(frame)}, {"events", events}};
     return r;
 }
 

@@ -197,9 +197,11 @@ int main(int argc, char** argv) {
         if (ok && !out.empty()) {
             std::filesystem::create_directories(out);
             json replay = r["replay"];
+            // The headless runner plays it: --scene N --input FILE --frames F.
             replay["comment"] = "Clears level " + std::to_string(level) + " in " +
-                                std::to_string(needed) +
-                                " shot(s); written by hoopvale-levelcheck.";
+                                std::to_string(needed) + " shot(s), " +
+                                replay.value("comment", std::string()) +
+                                "; written by hoopvale-levelcheck.";
             std::ofstream(std::filesystem::path(out) / ("level" + std::to_string(level) + ".json"))
                 << replay.dump(1) << '\n';
         }

@@ -116,17 +116,16 @@ bool replayClears(Engine& e, const Replay& r, std::string& why) {
         why = err;
         return false;
     }
-    std::ifstream in(r.file);
-    const json doc = json::parse(in);
     BallControl::inputen = true;
     if (!e.loadSceneNow(*e.sceneTable().byIndex(r.index))) {
         why = e.lastLoadError();
         return false;
     }
-    const int frames = doc.value("frames", 1200);
-    for (int f = 0; f < frames; ++f) {
+    // Past the last event, the ball has 8 s to settle into a clear.
+    const uint64_t frames = script.events().empty() ? 0 : script.events().back().frame + 480;
+    for (uint64_t f = 0; f < frames; ++f) {
         e.input.beginFrame();
-        script.apply(static_cast<uint64_t>(f), e.input);
+        script.apply(f, e.input);
         e.frame(kFrame);
     }
     const GameObject* lc = e.findWithTag("LevelCleared");
