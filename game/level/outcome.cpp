@@ -35,6 +35,9 @@ void LevelCleared::Next() {
     const OutOfMovesScreen* oom = outofm.get<OutOfMovesScreen>();
     const GameOverScreen* go = over.get<GameOverScreen>();
     if ((oom && oom->OOM) || (go && go->GO)) return;
+    // Two completion waits may fall due in one frame: the second must not pay again.
+    if (paid_) return;
+    paid_ = true;
     LC = true;
     show(cleared);
     if (CoinSystem* wallet = coinSystem.get<CoinSystem>()) wallet->AddCoins(coinsEarned);

@@ -21,8 +21,12 @@ class LevelCleared : public Behaviour {
     ObjectRef over;     // the GameOverScreen of this level
     ObjectRef cleared;  // the cleared panel
 
+    // Shows the cleared panel and pays the coins, once in the life of the level.
     void Next();
     static void describe(ClassBuilder<LevelCleared>& c);
+
+  private:
+    bool paid_ = false;
 };
 
 class GameOverScreen : public Behaviour {

@@ -20,6 +20,7 @@ Routine Right3::countShot() {
 
 Routine Right3::outOfMoves() {
     co_await wait(kOutOfMovesDelay);
+    restWaitPending_ = false;
     if (outOfMovesScreen) outOfMovesScreen->Setup();
 }
 
@@ -31,9 +32,12 @@ void Right3::update() {
     Rigidbody* rb = ball ? ball->get<Rigidbody>() : nullptr;
     if (!rb) return;
     const Vec2 v = rb->velocity();
-    // Every frame at rest starts a wait; the first to end shows the screen and freezes time,
-    // so the later ones never end.
-    if (v.x * v.x + v.y * v.y < kRestSpeedSquared) startRoutine(outOfMoves());
+    // The first frame at rest starts the wait that shows the screen (and freezes time). No
+    // other starts while it is pending, so routines do not pile up behind the frozen screen.
+    if (v.x * v.x + v.y * v.y < kRestSpeedSquared && !restWaitPending_) {
+        restWaitPending_ = true;
+        startRoutine(outOfMoves());
+    }
 }
 
 void Counter::update() {

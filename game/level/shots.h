@@ -1,5 +1,5 @@
 // The shot budget (Right3): counts releases, switches input off at the limit, and asks for the
-// out-of-moves screen 2 s after the ball rests. And the shots-left display (Counter), which
+// out-of-moves screen 2 s after the ball first rests. And the shots-left display (Counter), which
 // counts the same releases on its own.
 #pragma once
 
@@ -27,6 +27,7 @@ class Right3 : public Behaviour {
   private:
     Routine countShot();
     Routine outOfMoves();
+    bool restWaitPending_ = false;
 };
 
 class Counter : public Behaviour {

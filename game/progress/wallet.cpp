@@ -9,7 +9,7 @@
 namespace hv {
 
 void CoinSystem::AddCoins(int amount) {
-    totalCoins += amount;
+    totalCoins = saturatingAdd(totalCoins, amount);
     SaveTotalCoins();
 }
 
@@ -24,7 +24,7 @@ void CoinSystem::LoadTotalCoins() {
 }
 
 void GemSystem::AddGems(int amount) {
-    totalGems += amount;
+    totalGems = saturatingAdd(totalGems, amount);
     SaveTotalGems();
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <system_error>
@@ -25,6 +26,33 @@ std::string stamp() {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
     return buf;
+}
+
+// A file that is there but whose header is not one SQLite reads and writes: the library would
+// open it read-only or not at all, on every launch, and nothing would be saved again.
+bool headerUnusable(const std::filesystem::path& file, std::string& reason) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size == 0) return false;  // missing or empty: SQLite makes a fresh store
+    // A flush cut short leaves its journal: SQLite rolls the file back before anyone reads it.
+    auto journal = file;
+    journal += "-journal";
+    if (std::filesystem::file_size(journal, ec) > 0 && !ec) return false;
+    unsigned char h[100] = {};
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;  // unreadable: not ours to judge, the open reports it
+    const std::size_t n = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (n < sizeof h || std::memcmp(h, "SQLite format 3", 16) != 0) {
+        reason = "not an SQLite file";
+        return true;
+    }
+    if (h[18] < 1 || h[18] > 2 || h[19] < 1 || h[19] > 2) {
+        reason =
+            "unknown file format version " + std::to_string(h[18]) + "/" + std::to_string(h[19]);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -62,6 +90,7 @@ void PrefStore::closeDb() {
 PrefStore::OpenResult PrefStore::open(std::string& reason) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
+    if (headerUnusable(file_, reason)) return OpenResult::Damaged;
     if (sqlite3_open_v2(file_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -100,6 +129,26 @@ PrefStore::OpenResult PrefStore::open(std::string& reason) {
     if (!exec(db_,
               "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY NOT NULL, value NOT NULL)")) {
         return failure();
+    }
+    // A "prefs" table must be ours: without the key as its primary key every flush would add a
+    // row per key instead of replacing it.
+    sqlite3_stmt* info = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA table_info(prefs)", -1, &info, nullptr) != SQLITE_OK)
+        return failure();
+    int columns = 0;
+    bool keyIsPrimary = false, hasValue = false;
+    while (sqlite3_step(info) == SQLITE_ROW) {
+        ++columns;
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info, 1));
+        const std::string_view col = name ? name : "";
+        const int pk = sqlite3_column_int(info, 5);
+        if (col == "key" && pk == 1) keyIsPrimary = true;
+        if (col == "value" && pk == 0) hasValue = true;
+    }
+    sqlite3_finalize(info);
+    if (columns != 2 || !keyIsPrimary || !hasValue) {
+        reason = "its table is not the one this game writes";
+        return OpenResult::Damaged;
     }
     sqlite3_stmt* rows = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT key, value FROM prefs", -1, &rows, nullptr) != SQLITE_OK) {
@@ -188,11 +237,17 @@ PrefStore::Entry* PrefStore::writable(std::string_view key, bool wantInt) {
     }
     const bool isInt = std::holds_alternative<int32_t>(it->second.value);
     if (isInt != wantInt) {
+        // A value of the wrong type (a damaged or hand-edited record) must not lock the player
+        // out for good: reads of it give the default, and the first write replaces it.
         if (typeErrorsReported_.insert(std::string(key)).second) {
-            logError("progress store: key '" + std::string(key) + "' holds " +
-                     (isInt ? "an integer" : "a string") + "; a write of another type was refused");
+            logWarn("progress store: key '" + std::string(key) + "' held " +
+                    (isInt ? "an integer" : "a string") + "; replaced by " +
+                    (wantInt ? "an integer" : "a string"));
         }
-        return nullptr;
+        if (wantInt)
+            it->second.value = int32_t{0};
+        else
+            it->second.value = std::string();
     }
     return &it->second;
 }

@@ -91,6 +91,8 @@ TEST_F(Level, ScoringShotClearsPaysTenCoinsUnlocksAndFreezes) {
     EXPECT_TRUE(shown("Cleared Panel"));
     EXPECT_EQ(label("Coins Won"), "+ 10 coins");
     EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getInt("TotalCoins", 0), 50) << "paid and flushed";
+    cleared().Next();  // a second completion wait falling due
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 50) << "paid once in the level's life";
     EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
     EXPECT_EQ(label("Shots Label"), "x5");
     // The first outcome wins.
@@ -137,6 +139,13 @@ TEST_F(Level, SpentShotsShowOutOfMovesTwoSecondsAfterTheBallRests) {
     f.release({-4, 6});
     run(1);
     EXPECT_EQ(budget.touches, 7);
+    // Left behind the frozen screen for a long while: waiting routines do not pile up.
+    run(10);
+    const std::size_t pending = e->scheduler().pending();
+    run(5 * 60 * 60);
+    EXPECT_EQ(e->scheduler().pending(), pending) << "five minutes frozen";
+    EXPECT_LE(pending, 4u);
+    EXPECT_TRUE(shown("Out Of Moves Panel"));
 }
 
 TEST_F(Level, RestartRebuildsTheLevelWithTimeRunning) {
@@ -275,6 +284,16 @@ TEST_F(Level, WalletReloadsEveryFrameAndDisplaysShowTheStoredBalances) {
     run(1);
     EXPECT_EQ(label("C"), "-300 coins");
     EXPECT_EQ(label("SC"), "-300");
+
+    // Balances stop at the largest value instead of wrapping negative.
+    auto& gems = *e->findByName("W")->get<GemSystem>();
+    e->prefs().setInt("TotalCoins", std::numeric_limits<int32_t>::max() - 5);
+    e->prefs().setInt("Diamond", std::numeric_limits<int32_t>::max());
+    run(1);
+    coins.AddCoins(10);
+    gems.AddGems(std::numeric_limits<int>::max());
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(e->prefs().getInt("Diamond", 0), std::numeric_limits<int32_t>::max());
 }
 
 // ---- mechanisms, one rule each ------------------------------------------------------------

@@ -71,15 +71,32 @@ TEST(PrefStore, ReadsAndRewritesOfExistingKeysDoNotAllocate) {
     EXPECT_GT(sum, 0);
 }
 
-TEST(PrefStore, AKeyKeepsItsType) {
+TEST(PrefStore, AKeyOfTheOtherTypeReadsAsTheDefaultAndAWriteReplacesIt) {
     auto e = makeEngine();  // quiet log
-    PrefStore s({});
-    s.setInt("high", 12);
-    s.setString("high", "twelve");
-    EXPECT_EQ(s.getInt("high", 0), 12);
-    EXPECT_EQ(s.getString("high", "absent"), "absent") << "a read of the other type sees no value";
-    s.setString("high", "again");
-    EXPECT_EQ(Log::get().count("key 'high' holds an integer"), 1u) << "reported once per key";
+    TempDir dir;
+    {
+        // A record whose balance and first-visit flag were written as text.
+        PrefStore s(dir / "prefs.sqlite");
+        s.setString("TotalCoins", "lots");
+        s.setString("firstland", "yes");
+        s.flush();
+    }
+    {
+        PrefStore s(dir / "prefs.sqlite");
+        EXPECT_EQ(s.getInt("TotalCoins", 7), 7) << "a read of the other type sees no value";
+        EXPECT_EQ(s.getString("TotalCoins", "absent"), "lots");
+        s.setInt("TotalCoins", 30);
+        s.setInt("TotalCoins", 40);
+        EXPECT_EQ(s.getInt("TotalCoins", 0), 40);
+        EXPECT_EQ(s.getString("TotalCoins", "absent"), "absent");
+        s.setInt("firstland", 1);
+        EXPECT_TRUE(s.flush());
+    }
+    EXPECT_EQ(Log::get().count("key 'TotalCoins' held a string; replaced by an integer"), 1u)
+        << "reported once per key";
+    PrefStore s(dir / "prefs.sqlite");
+    EXPECT_EQ(s.getInt("TotalCoins", 0), 40) << "healed for good";
+    EXPECT_EQ(s.getInt("firstland", 0), 1);
 }
 
 TEST(PrefStore, SurvivesAProcessRestartOnlyWithWhatWasFlushed) {
@@ -149,6 +166,26 @@ TEST(PrefStore, ADamagedFileIsMovedAsideReportedOnceAndTheGameStartsEmpty) {
              sqlite3_open(f.c_str(), &db);
              sqlite3_exec(db, "CREATE TABLE prefs (a, b, c)", nullptr, nullptr, nullptr);
              sqlite3_close(db);
+         }},
+        {"a table without the key as its primary key",
+         [](const std::filesystem::path& f) {
+             sqlite3* db = nullptr;
+             sqlite3_open(f.c_str(), &db);
+             sqlite3_exec(db,
+                          "CREATE TABLE prefs (key TEXT, value); "
+                          "INSERT INTO prefs VALUES ('TotalCoins', 3), ('TotalCoins', 4)",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+        {"a bad format byte",
+         [](const std::filesystem::path& f) {
+             {
+                 PrefStore s(f);
+                 s.setInt("TotalCoins", 9);
+             }
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.seekp(18);
+             io.put('\x07');  // a write version no reader knows
          }},
     };
     for (const Case& c : cases) {
