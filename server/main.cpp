@@ -1,0 +1,83 @@
+// hoopvale-leaderboard: the leaderboard service as a program of its own.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <thread>
+
+#include "server/service.h"
+
+int main(int argc, char** argv) {
+    using hv::server::ServiceConfig;
+    ServiceConfig c;
+    c.port = 8480;
+    c.dataDir = "leaderboard-data";
+    CLI::App app{"hoopvale-leaderboard: the game's online leaderboard service (HTTP/JSON)."};
+    std::string logFile;
+    app.add_option("--listen", c.listen, "Address to listen on (default 127.0.0.1)");
+    app.add_option("--port", c.port, "Port to listen on (default 8480; 0 picks a free one)")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--data-dir", c.dataDir,
+                   "Folder for leaderboard.sqlite and the log (default ./leaderboard-data)");
+    app.add_option("--redis", c.redis,
+                   "Keep the data in Redis at HOST:PORT instead of SQLite; several instances "
+                   "may share one Redis");
+    app.add_option("--redis-prefix", c.redisPrefix,
+                   "Prefix of every Redis key (default hoopvale:)");
+    app.add_option("--log", logFile, "Log file (default <data-dir>/leaderboard.log)");
+    app.add_option("--min-score", c.minScore, "Lowest plausible score (default 0)");
+    app.add_option("--max-score", c.maxScore, "Highest plausible score (default 100000)");
+    app.add_option("--address-rate", c.addressRate,
+                   "Requests per second allowed per client address (default 200; 0: no limit)");
+    app.add_option("--address-burst", c.addressBurst, "Burst allowed per address (default 400)");
+    app.add_option("--ticket-rate", c.ticketRate,
+                   "Requests per second allowed per session (default 20; 0: no limit)");
+    app.add_option("--ticket-burst", c.ticketBurst, "Burst allowed per session (default 60)");
+    app.add_option("--max-body", c.maxBodyBytes, "Largest request body in bytes (default 4096)")
+        ->check(CLI::Range(256, 1 << 20));
+    app.add_option("--threads", c.threads, "Worker threads (default 4 per core, at least 16)")
+        ->check(CLI::Range(0, 4096));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    c.logFile = logFile.empty() ? c.dataDir / "leaderboard.log" : std::filesystem::path(logFile);
+
+    // SIGTERM and SIGINT are taken by one thread that stops the server; every other thread
+    // has them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        hv::server::Service service(c);
+        std::string error;
+        const int port = service.bind(error);
+        if (port < 0) {
+            std::fprintf(stderr, "hoopvale-leaderboard: %s\n", error.c_str());
+            return 1;
+        }
+        std::thread waiter([&] {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            service.log(sig == SIGTERM ? "SIGTERM: shutting down" : "SIGINT: shutting down");
+            service.stop();
+        });
+        std::printf("hoopvale-leaderboard: listening on http://%s:%d (%s)\n", c.listen.c_str(),
+                    port, c.redis.empty() ? "SQLite" : ("Redis " + c.redis).c_str());
+        std::fflush(stdout);
+        service.serve();
+        // serve() also returns if the listening socket fails; wake the waiter then.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        service.log("stopped");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "hoopvale-leaderboard: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
