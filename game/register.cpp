@@ -2,6 +2,7 @@
 
 #include "game/audio/audio_manager.h"
 #include "game/audio/toggles.h"
+#include "game/fx/fx.h"
 #include "game/level/joystick.h"
 #include "game/level/level_control.h"
 #include "game/level/mechanisms.h"
@@ -69,6 +70,12 @@ void registerGameClasses() {
     reg.add<MagnetEffect>("MagnetEffect");
     reg.add<MovementJoystick>("MovementJoystick");
     reg.add<Home>("Home");
+    reg.add<Burst>("Burst");
+    reg.add<CameraShake>("CameraShake");
+    reg.add<ScreenFlash>("ScreenFlash");
+    reg.add<CoinCountUp>("CoinCountUp");
+    reg.add<PanelIntro>("PanelIntro");
+    reg.add<AimHider>("AimHider");
     reg.add<BackKey>("BackKey");
     reg.add<LevelsButton>("LevelsButton");
     reg.add<NextPage>("NextPage");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "game/common.h"
+#include "game/fx/fx.h"
 #include "game/level/outcome.h"
 #include "game/services/adds.h"
 #include "platform/core/log.h"
@@ -64,6 +65,7 @@ void LevelControl::onTriggerEnter(GameObject& other) {
     logInfo("nextlevel");
     startRoutine(completion());
     Pass();
+    celebrateBasket(engine(), gameObject());
 }
 
 Routine LevelControl::completion() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "game/common.h"
+#include "game/fx/fx.h"
 #include "game/level/shots.h"
 #include "game/progress/wallet.h"
 #include "game/services/adds.h"
@@ -91,6 +92,7 @@ void BulletRestart::onTriggerEnter(GameObject& other) {
     if (other.tag != "Player") return;
     if (gameOverScreen) gameOverScreen->Setup();
     playSfx("Cut");
+    hazardHit(engine());
     if (Counter* c = findTagged<Counter>(engine(), "MainCamera")) c->setEnabled(false);
 }
 

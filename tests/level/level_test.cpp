@@ -1,6 +1,7 @@
 // Level mode end to end on the real level scenes, driven by the scripts in docs/examples.
 #include <gmock/gmock.h>
 
+#include "game/fx/fx.h"
 #include "game/level/joystick.h"
 #include "game/level/level_control.h"
 #include "game/level/mechanisms.h"
@@ -176,6 +177,133 @@ TEST_F(Level, BallRisingThroughTheNetDoesNotClear) {
     EXPECT_FALSE(cleared().LC);
     EXPECT_TRUE(e->findByName("Hoop")->get<Animator>()->GetBool("basket"))
         << "the net still swings";
+}
+
+// Only a counted basket is celebrated: a burst at the rim, the win jingle and a camera shake,
+// then coins counting up on the cleared panel. A ball rising through the net gets the net's
+// sound and swing and nothing more; the outcomes stay as the rules have them.
+TEST_F(Level, ACountedBasketCelebratesAndARisingPassOnlySwishes) {
+    struct Case {
+        const char* what;
+        float startDy, vy;
+        bool counts;
+    } cases[] = {
+        {"dropping in from above", 1.3f, -2, true},
+        {"rising through from below", -1.6f, 9, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        load(1);
+        run(5);
+        GameObject& ball = *e->findWithTag("Player");
+        GameObject& hoop = *e->findByName("Hoop");
+        const Vec3 at = hoop.worldPosition();
+        ball.get<Rigidbody>()->setPosition({at.x + 0.05f, at.y + c.startDy});
+        ball.get<Rigidbody>()->setVelocity({0, c.vy});
+        e->audio().clearPlayed();
+        ASSERT_GE(runUntil([&] { return e->audio().countPlayed("Net") > 0; }, 90), 0);
+        const Burst& burst = *hoop.get<Burst>();
+        EXPECT_EQ(cleared().LC, c.counts);
+        EXPECT_TRUE(hoop.get<Animator>()->GetBool("basket")) << "the net swings either way";
+        EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
+        EXPECT_EQ(e->audio().countPlayed("Win"), c.counts ? 1u : 0u);
+        EXPECT_EQ(burst.fired(), c.counts ? 1 : 0);
+        EXPECT_EQ(burst.alive() > 0, c.counts);
+        EXPECT_EQ(tagged<CameraShake>("MainCamera").shaking(), c.counts);
+        if (!c.counts) continue;
+        // Time freezes behind the panel; the celebration and the count go on regardless.
+        ASSERT_GE(runUntil([&] { return e->time.timeScale == 0; }, 60), 0);
+        const Vec3 camera = e->findWithTag("MainCamera")->transform.position;
+        run(6);
+        EXPECT_GT(burst.alive(), 0u);
+        EXPECT_TRUE(e->findByName("Coins Won")->get<CoinCountUp>()->counting());
+        EXPECT_NE(label("Coins Won"), "+ 10 coins") << "still counting up";
+        run(60);
+        EXPECT_EQ(burst.alive(), 0u);
+        EXPECT_EQ(label("Coins Won"), "+ 10 coins") << "ends on the amount paid";
+        EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 10);
+        EXPECT_NEAR(e->findWithTag("MainCamera")->transform.position.x, 0, 1e-5)
+            << "the camera is back in place";
+        EXPECT_NEAR(camera.y, e->findWithTag("MainCamera")->transform.position.y, 0.2);
+        EXPECT_FALSE(e->findWithTag("Player")->get<LineRenderer>()->enabled())
+            << "no aim dots under the panel";
+        EXPECT_EQ(e->findByName("Cleared Panel")->transform.position.y, 0) << "slid into place";
+    }
+}
+
+TEST_F(Level, AHazardFlashesAndShakesBesideItsCut) {
+    load(1, "level1-hazard.json");
+    ASSERT_GE(runUntil([&] { return over().GO; }), 0);
+    EXPECT_EQ(e->audio().countPlayed("Cut"), 1u);
+    EXPECT_EQ(e->audio().countPlayed("Win"), 0u);
+    EXPECT_TRUE(e->findByName("Hazard Flash")->get<ScreenFlash>()->flashing());
+    EXPECT_TRUE(tagged<CameraShake>("MainCamera").shaking());
+    run(40);
+    EXPECT_FALSE(e->findByName("Hazard Flash")->get<ScreenFlash>()->flashing())
+        << "fades on unscaled time while the game is frozen";
+    EXPECT_FALSE(tagged<CameraShake>("MainCamera").shaking());
+}
+
+// The HUD (level title, shots left, coins, home) has the top band of the screen to itself: no
+// level object is drawn there, at the start or after any of its animations has played out.
+TEST_F(Level, NoLevelObjectEntersTheHudBand) {
+    constexpr float kBandBottom = 260;  // design pixels from the top
+    int levels = 0;
+    for (const SceneEntry& entry : e->sceneTable().entries()) {
+        if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" /
+                                     entry.file))
+            continue;
+        ASSERT_TRUE(e->loadSceneNow(entry)) << e->lastLoadError();
+        if (!e->findByName("Hoop") || !e->findWithTag("LevelCleared")) continue;  // not a level
+        ++levels;
+        run(2);
+        auto check = [&](const std::string& when) {
+            const Camera* cam = e->mainCamera();
+            for (GameObject* o : e->objects()) {
+                if (!o->activeInHierarchy()) continue;
+                const Shape* s = o->get<Shape>();
+                if (!s || s->screen || s->layer < 0 || !s->enabled()) continue;  // backdrops
+                const Vec2 c = s->drawPosition();
+                const Vec2 k = o->worldScale();
+                const float sx = std::abs(k.x), sy = std::abs(k.y);
+                Vec2 half = s->kind == "circle"
+                                ? Vec2{s->radius * std::max(sx, sy), s->radius * std::max(sx, sy)}
+                                : Vec2{s->size.x * sx / 2, s->size.y * sy / 2};
+                if (s->kind == "box" && o->worldRotation() != 0) {
+                    const float r = std::max(half.x, half.y) * 1.4143f;
+                    half = {r, r};
+                }
+                if (s->kind == "polygon") {
+                    half = {0, 0};
+                    for (Vec2 p : s->points)
+                        half = {std::max(half.x, std::abs(p.x * sx)),
+                                std::max(half.y, std::abs(p.y * sy))};
+                }
+                // The band, less a thin rim where the level's walls and ceiling frame it.
+                const Vec2 lo = cam->worldToScreen({c.x - half.x, c.y + half.y});
+                const Vec2 hi = cam->worldToScreen({c.x + half.x, c.y - half.y});
+                const bool inBand =
+                    hi.x > 12 && lo.x < kDesignWidth - 12 && hi.y > 8 && lo.y < kBandBottom;
+                EXPECT_FALSE(inBand) << entry.name << " / " << o->name << " " << when
+                                     << ": keep level objects below the HUD band";
+            }
+        };
+        check("at the start");
+        // Play every animation of the level to its end (gates opening, platforms moving).
+        std::vector<std::pair<Animator*, std::string>> states;
+        for (GameObject* o : e->objects()) {
+            if (Animator* a = o->get<Animator>(); a && o->name != "Hoop") {
+                for (const auto& [name, st] : a->states)
+                    states.emplace_back(a, name);
+            }
+        }
+        for (auto& [animator, state] : states) {
+            animator->Play(state);
+            run(150);
+            check("after " + animator->gameObject().name + " played " + state);
+        }
+    }
+    EXPECT_GE(levels, 3);
 }
 
 TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
