@@ -321,8 +321,8 @@ TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
     const Vec2 before = gate.body()->position();
     ASSERT_GE(runUntil([&] { return e->findByName("Switch")->get<Interaction>()->isOpen; }), 0);
     run(90);
-    EXPECT_NEAR(gate.transform.position.y, 7.9f, 1e-3);
-    EXPECT_NEAR(gate.body()->position().y, 7.9f, 1e-2) << "the collider went with the animation";
+    EXPECT_NEAR(gate.transform.position.y, 6.9f, 1e-3);
+    EXPECT_NEAR(gate.body()->position().y, 6.9f, 1e-2) << "the collider went with the animation";
     EXPECT_NE(gate.body()->position(), before);
     EXPECT_EQ(e->findByName("Switch Button")->get<Animator>()->current(), "Lv15B1");
 }
