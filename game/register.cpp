@@ -18,6 +18,7 @@
 #include "game/progress/wallet.h"
 #include "game/rewards/achievements.h"
 #include "game/rewards/shop.h"
+#include "game/rewards/wheel.h"
 #include "game/services/adds.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
@@ -45,6 +46,9 @@ void registerGameClasses() {
     reg.add<SkinBuy>("SkinBuy");
     reg.add<Achievements>("Achievements");
     reg.add<LockIcon>("LockIcon");
+    reg.add<SpinnerTimer>("SpinnerTimer");
+    reg.add<WheelManager>("WheelManager");
+    reg.add<WheelFace>("WheelFace");
     reg.add<ShopPages>("ShopPages");
     reg.add<SkinLook>("SkinLook");
     reg.add<Adds>("Adds");

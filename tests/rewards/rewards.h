@@ -23,7 +23,8 @@ struct RewardsTest : ::testing::Test {
         ChangeImage::isOn = ChangeSFX::isOn = true;
         BallControl::inputen = true;
         e = makeGameEngine(dir / "prefs.sqlite");
-        e->prefs().setInt("firstland", 1);  // a returning player: the start scene stays
+        e->prefs().setInt("firstland", 1);         // a returning player: the start scene stays
+        e->settings().set("reachabilityUrl", "");  // no probe leaves the machine
     }
     // A new process on the same data folder.
     void restart() {

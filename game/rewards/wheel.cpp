@@ -1,0 +1,216 @@
+#include "game/rewards/wheel.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/core/log.h"
+#include "platform/prefs/store.h"
+#include "platform/render/renderer.h"
+#include "platform/render/ui.h"
+#include "platform/services/clock.h"
+#include "platform/services/http.h"
+
+namespace hv {
+
+// ---- SpinnerTimer ----------------------------------------------------------------------------
+
+void SpinnerTimer::describe(ClassBuilder<SpinnerTimer>& c) {
+    c.field("Time", &SpinnerTimer::Time)
+        .field("msToWait", &SpinnerTimer::msToWait)
+        .field("ClickButton", &SpinnerTimer::ClickButton)
+        .field("spinner", &SpinnerTimer::spinner)
+        .field("spinnerButton", &SpinnerTimer::spinnerButton)
+        .field("spriteOn", &SpinnerTimer::spriteOn)
+        .field("spriteOff", &SpinnerTimer::spriteOff)
+        .op("Click", &SpinnerTimer::Click);
+}
+
+void SpinnerTimer::awake() {
+    const std::string s = engine().settings().get("msToWait");
+    if (s.empty()) return;
+    float v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0) || !std::isfinite(v)) {
+        logWarn("setting msToWait '" + s + "' is not a number of milliseconds; the scene's " +
+                std::to_string(static_cast<long long>(msToWait)) + " is used");
+        return;
+    }
+    msToWait = v;
+}
+
+float SpinnerTimer::left() const {
+    const uint64_t elapsed =
+        (Clock::shared().localTicks() - lastTimeClicked) / kTicksPerMillisecond;
+    return (msToWait - static_cast<float>(static_cast<double>(elapsed))) / 1000.f;
+}
+
+bool SpinnerTimer::Ready() const {
+    return left() < 0;
+}
+
+void SpinnerTimer::start() {
+    const std::string_view stored = engine().prefs().getString("LastTimeClicked", "");
+    uint64_t t = 0;
+    auto [end, ec] = std::from_chars(stored.data(), stored.data() + stored.size(), t);
+    // Absent or not all digits: never opened, so the wheel is ready.
+    lastTimeClicked = ec == std::errc() && end == stored.data() + stored.size() ? t : 0;
+    if (!Ready()) {
+        if (Button* b = ClickButton.get<Button>()) b->interactable = false;
+    }
+}
+
+void SpinnerTimer::setLook(const ButtonLook& look) {
+    if (Button* b = spinnerButton.get<Button>()) {
+        if (b->label != look.label) b->label = look.label;
+        b->color = look.color;
+    }
+}
+
+std::string SpinnerTimer::countdownText(float seconds) {
+    const int h = static_cast<int>(seconds) / 3600;
+    seconds -= static_cast<float>(h * 3600);
+    const int m = static_cast<int>(seconds) / 60;
+    const long s = std::lround(std::fmod(seconds, 60.f));
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%dh%02dm %02lds", h, m, s);
+    return buf;
+}
+
+void SpinnerTimer::update() {
+    Button* button = ClickButton.get<Button>();
+    if (!button) return;
+    if (button->interactable) {
+        setLook(spriteOn);
+        return;
+    }
+    setLook(spriteOff);
+    if (Ready()) {
+        button->interactable = true;
+        setLabel(Time, "Ready!");
+        return;
+    }
+    secondsLeft = left();
+    const std::string text = countdownText(secondsLeft);
+    secondsLeft -= static_cast<float>(static_cast<int>(secondsLeft) / 3600 * 3600);
+    setLabel(Time, text);
+    logInfo(text);
+}
+
+void SpinnerTimer::Click() {
+    playSfx("Click");
+    lastTimeClicked = Clock::shared().localTicks();
+    engine().prefs().setString("LastTimeClicked", std::to_string(lastTimeClicked));
+    if (Button* b = ClickButton.get<Button>()) b->interactable = false;
+    show(spinner);
+}
+
+// ---- WheelManager ----------------------------------------------------------------------------
+
+WheelManager::WheelManager() : wheel_(std::make_unique<StepSpinWheel>()) {
+    wheel_->setSectors(kSectors);
+}
+WheelManager::~WheelManager() = default;
+
+void WheelManager::describe(ClassBuilder<WheelManager>& c) {
+    c.field("spin", &WheelManager::spin)
+        .field("spinner", &WheelManager::spinner)
+        .field("internet", &WheelManager::internet)
+        .op("Spin", &WheelManager::Spin)
+        .op("collecter", &WheelManager::collecter)
+        .op("OkWin", &WheelManager::OkWin)
+        .op("WatchAd", &WheelManager::WatchAd)
+        .op("UpdateText", &WheelManager::UpdateText);
+}
+
+void WheelManager::start() {
+    probe();
+    wheel_->setSectors(kSectors);
+    wheel_->setTarget(gameObject());
+    const Scene* s = engine().activeScene();
+    const auto& prizes = s && s->name == kContestScene ? kContestPrizes : kPrizes;
+    wheel_->addResultCallback([this, &prizes](int index) { onResult(index, prizes); });
+}
+
+void WheelManager::probe() {
+    const std::string url = engine().settings().get("reachabilityUrl");
+    if (url.empty()) return;
+    HttpRequest req;
+    req.url = url;
+    req.timeoutSeconds = 5;
+    // The answer comes between frames; by then the wheel (and its scene) may be gone.
+    ObjectHandle self = gameObject().handle();
+    HttpClient::shared().send(std::move(req), [self](const HttpResponse& res) {
+        GameObject* o = self.get();
+        WheelManager* m = o ? o->get<WheelManager>() : nullptr;
+        if (!m) return;
+        m->internet = res.error.empty();
+        ++m->probeAnswers_;
+    });
+}
+
+void WheelManager::Spin() {
+    // One opening pays once: a run going blocks another, and the control stays greyed meanwhile.
+    if (wheel_->running() > 0) return;
+    playSfx("Click");
+    if (Button* b = spin.get<Button>()) b->interactable = false;
+    wheel_->spin();
+}
+
+void WheelManager::onResult(int index, const std::array<int, kSectors>& prizes) {
+    if (index >= 1 && index <= kSectors) {
+        PrefStore& prefs = engine().prefs();
+        prefs.setInt("TotalCoins",
+                     prefs.getInt("TotalCoins", 0) + prizes[static_cast<std::size_t>(index - 1)]);
+        prefs.flush();
+    }
+    show(spin, false);
+    if (Button* b = spin.get<Button>()) b->interactable = true;  // for the next opening
+}
+
+// ---- WheelFace -------------------------------------------------------------------------------
+
+void WheelFace::describe(ClassBuilder<WheelFace>& c) {
+    c.field("radius", &WheelFace::radius)
+        .field("colors", &WheelFace::colors)
+        .field("labels", &WheelFace::labels)
+        .field("labelSize", &WheelFace::labelSize)
+        .field("labelColor", &WheelFace::labelColor)
+        .field("rim", &WheelFace::rim);
+    describeDrawable(c);
+}
+
+void WheelFace::draw(Renderer& r) {
+    const std::size_t n = std::max(colors.size(), labels.size());
+    if (n == 0) return;
+    const Vec2 c = drawPosition();
+    const float R = radius * std::abs(gameObject().worldScale().x);
+    const float turn = gameObject().worldRotation();
+    constexpr float kDeg = 3.14159265f / 180.f;
+    // A point at `cw` degrees clockwise from the top of the face, `d` pixels out (y is down).
+    auto at = [&](float cw, float d) {
+        const float t = (cw - turn) * kDeg;
+        return Vec2{c.x + d * std::sin(t), c.y - d * std::cos(t)};
+    };
+    r.fillCircle(c, R + 18, Color{0, 0, 0, 90});
+    r.fillCircle(c, R + 12, rim);
+    const float span = 360.f / static_cast<float>(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Color col = colors.empty() ? Color{90, 110, 200, 255} : colors[k % colors.size()];
+        Vec2 fan[10];
+        fan[0] = c;
+        for (int i = 0; i <= 8; ++i)
+            fan[i + 1] = at(span * (static_cast<float>(k) + static_cast<float>(i) / 8), R);
+        r.fillPolygon(fan, col);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        r.fillCircle(at(span * static_cast<float>(k), R + 2), 9, Color{255, 255, 255, 255});
+        if (k < labels.size())
+            r.text(labels[k], at(span * (static_cast<float>(k) + 0.5f), R * 0.66f), labelSize,
+                   labelColor);
+    }
+    r.fillCircle(c, R * 0.16f, rim);
+    r.fillCircle(c, R * 0.1f, Color{255, 255, 255, 255});
+}
+
+}  // namespace hv
