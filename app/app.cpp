@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/instance_lock.h"
 #include "app/options.h"
 #include "app/paths.h"
 #include "game/register.h"
@@ -61,6 +62,9 @@ int runApp(int argc, char** argv) {
     std::filesystem::create_directories(dataDir, ec);
     if (ec)
         return fail(1, "cannot create the data folder " + dataDir.string() + ": " + ec.message());
+    // Held to the end of the process: a second game on this folder is refused.
+    InstanceLock lock(dataDir);
+    if (!lock.held()) return fail(3, lock.error());
     Log::get().open(dataDir / "hoopvale.log");
     logInfo(std::string("hoopvale starting") + (o.headless ? " headless" : ""));
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/instance_lock.h"
 #include "platform/prefs/store.h"
 #include "tests/support.h"
 
@@ -157,6 +158,23 @@ TEST(Headless, ABadPlayerSettingsFileIsReportedAndTheGameStartsWithTheDefaults) 
     EXPECT_THAT(r.out, HasSubstr("settings.json: line 1, column 14: number overflow"));
     EXPECT_THAT(r.out, HasSubstr("the default settings are used"));
     EXPECT_THAT(r.out, HasSubstr("5 frames headless; scene 0"));
+}
+
+TEST(Headless, OneGameAtATimePerDataFolder) {
+    TempDir dir;
+    returningPlayer(dir / "data");
+    {
+        InstanceLock first(dir / "data");
+        ASSERT_TRUE(first.held()) << first.error();
+        EXPECT_FALSE(InstanceLock(dir / "data").held()) << "refused in one process too";
+        Outcome r = run("--headless --frames 5 --data-dir " + (dir / "data").string());
+        EXPECT_EQ(r.code, 3) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("another Hoopvale is already running with the data folder"));
+        EXPECT_THAT(run("--headless --frames 5 --data-dir " + (dir / "other").string()).code, 0)
+            << "another folder is free";
+    }
+    Outcome r = run("--headless --frames 5 --data-dir " + (dir / "data").string());
+    EXPECT_EQ(r.code, 0) << r.out << "the lock goes with its holder";
 }
 
 TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {
