@@ -157,32 +157,6 @@ void Engine::runStarts() {
     }
 }
 
-void Engine::render(Renderer& r) {
-    const Camera* cam = mainCamera();
-    const CameraView view = cam ? cam->view() : CameraView{};
-    r.begin(view, cam ? cam->background : Color{16, 24, 48, 255});
-    drawList_.clear();
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-        GameObject* o = find(order_[i]);
-        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
-        for (const auto& b : o->behaviours_) {
-            if (!b->enabled_) continue;
-            if (Drawable* d = b->asDrawable()) drawList_.push_back(d);
-        }
-    }
-    // The world under the camera first, then the screen (UI) over it.
-    std::stable_sort(drawList_.begin(), drawList_.end(), [](const Drawable* a, const Drawable* b) {
-        if (a->screen != b->screen) return !a->screen;
-        if (a->layer != b->layer) return a->layer < b->layer;
-        return a->order < b->order;
-    });
-    for (Drawable* d : drawList_) {
-        if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
-        d->draw(r);
-    }
-    r.end();
-}
-
 void Engine::setPaused(bool paused) {
     for (std::size_t i = 0; i < order_.size(); ++i) {
         GameObject* o = find(order_[i]);

@@ -59,6 +59,7 @@ class Engine {
 
     // ---- frame -------------------------------------------------------------------------
     void frame(double unscaledDt);
+    // Draws the active scenes (platform/render/scene_draw.h; defined there, above the core).
     void render(Renderer& r);
     Input input;
     Time time;
@@ -82,6 +83,8 @@ class Engine {
     // Live objects in creation order.
     std::vector<GameObject*> objects() const;
     std::size_t objectCount() const { return order_.size(); }
+    // Ids of the objects in creation order, without copying (some may be dead: find() them).
+    const std::vector<ObjectId>& objectOrder() const { return order_; }
 
     // Destroys at the end of this frame, or after `delay` seconds of scaled time. The first
     // request for an object stands; later ones are ignored.
@@ -178,7 +181,6 @@ class Engine {
     std::vector<ObjectId> startQueue_, startRunning_;
     std::vector<ObjectId> destroyQueue_, destroyRunning_;
     std::vector<std::unique_ptr<GameObject>> spareObjects_;
-    std::vector<Drawable*> drawList_;
     std::unique_ptr<LoadContext> instantiateCtx_;
     bool orderDirty_ = false;
 

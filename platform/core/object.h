@@ -130,6 +130,8 @@ class GameObject {
     Behaviour& addBehaviour(std::unique_ptr<Behaviour> b, const ClassInfo* info = nullptr);
     const std::vector<std::unique_ptr<Behaviour>>& behaviours() const { return behaviours_; }
 
+    // Its life has begun (false while the scene file it comes from is still being built).
+    bool live() const { return live_; }
     bool destroyRequested() const { return destroyRequested_; }
     // Destruction falls due at the end of this frame: the object no longer starts or updates.
     bool destroyPending() const { return destroyPending_; }

@@ -42,6 +42,22 @@ void Shape::draw(Renderer& r) {
     }
 }
 
+uint64_t Shape::look() const {
+    KeyHash k;
+    k.add(kind).add(radius).add(size).add(color).add(cornerRadius).add(screen).add(anchor);
+    for (Vec2 p : points)
+        k.add(p);
+    k.add(drawPosition()).add(drawRotation()).add(gameObject().worldScale());
+    return k.h | 1;
+}
+
+uint64_t Text::look() const {
+    KeyHash k;
+    k.add(text).add(size).add(color).add(align).add(box).add(screen).add(anchor);
+    k.add(drawPosition()).add(gameObject().worldScale());
+    return k.h | 1;
+}
+
 void Text::describe(ClassBuilder<Text>& c) {
     c.field("text", &Text::text)
         .field("size", &Text::size)

@@ -31,6 +31,7 @@ class Shape : public Drawable {
 
     void draw(Renderer& r) override;
     Color* tint() override { return &color; }
+    uint64_t look() const override;
     static void describe(ClassBuilder<Shape>& c);
 };
 
@@ -55,6 +56,7 @@ class Text : public Drawable {
     Vec2 fitBox() const;
     // The text laid out in its box, measured with the renderer's font (in its own units).
     const TextFit& fit(Renderer& r);
+    uint64_t look() const override;
     static void describe(ClassBuilder<Text>& c);
 
   private:

@@ -4,11 +4,14 @@
 // Drawing goes world first, then screen, each sorted by layer, then order, then creation.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/core/math.h"
 #include "platform/core/object.h"
 
 namespace hv {
 
+class Engine;
 class Renderer;
 
 class Drawable : public Behaviour {
@@ -22,6 +25,10 @@ class Drawable : public Behaviour {
     virtual void draw(Renderer& r) = 0;
     // The colour an animator tints, when the drawable has one.
     virtual Color* tint() { return nullptr; }
+    // A digest of everything that decides how the drawable looks (place, size, colour, text),
+    // or 0 when it cannot tell. Drawables whose digest holds still for a while are painted
+    // into the cached background instead of being drawn every frame.
+    virtual uint64_t look() const { return 0; }
 
     // Where the object is drawn: world units, or design pixels for screen drawables. Objects
     // carried by a dynamic body are drawn between its last two physics poses, by how far the
@@ -29,6 +36,11 @@ class Drawable : public Behaviour {
     // drawing over 50 Hz physics, and the simulation itself is untouched.
     Vec2 drawPosition() const;
     float drawRotation() const;  // degrees, blended the same way
+
+  private:
+    friend void drawScene(Engine& engine, Renderer& r);
+    uint64_t lastLook_ = 0;
+    uint32_t stillFrames_ = 0;  // frames drawn with the same look
 };
 
 }  // namespace hv

@@ -8,12 +8,55 @@
 namespace hv {
 
 namespace {
+
 constexpr float kPi = 3.14159265f;
 constexpr std::size_t kTextCacheSize = 256;
+// Enough for every shape of a few scenes at 1080 x 1920; the least recently used go first.
+constexpr std::size_t kMaxSprites = 2048;
+constexpr std::size_t kMaxSpriteBytes = 24u << 20;
+constexpr int kMaxSpriteSide = 4096;
+constexpr Color kWhite{255, 255, 255, 255};
 
-SDL_Color sdlColor(Color c) {
-    return {c.r, c.g, c.b, c.a};
+// Cache keys hold sizes in quarter pixels: finer than the eye can tell, coarse enough that a
+// shape drawn again at the same place finds its texture.
+int32_t quarter(float v) {
+    return static_cast<int32_t>(std::lround(std::clamp(v * 4, -1e9f, 1e9f)));
 }
+
+bool finite(Vec2 p) {
+    return std::isfinite(p.x) && std::isfinite(p.y);
+}
+
+void setColor(cairo_t* cr, Color c) {
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+// A texture from a cairo surface, its alpha un-premultiplied as SDL's blending expects.
+SDL_Texture* toTexture(SDL_Renderer* sdl, cairo_surface_t* img) {
+    cairo_surface_flush(img);
+    const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    uint8_t* data = cairo_image_surface_get_data(img);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = row[x];
+            const uint32_t a = p >> 24;
+            if (a != 0 && a != 255) {
+                auto un = [a](uint32_t v) { return std::min(255u, (v * 255 + a / 2) / a); };
+                row[x] = (a << 24) | (un((p >> 16) & 255) << 16) | (un((p >> 8) & 255) << 8) |
+                         un(p & 255);
+            }
+        }
+    }
+    SDL_Texture* t =
+        SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    if (!t) return nullptr;
+    SDL_UpdateTexture(t, nullptr, data, stride);
+    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    return t;
+}
+
 }  // namespace
 
 Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
@@ -26,12 +69,21 @@ Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
         logError("font not found: " + fontFile_.string() + " (set --font or HOOPVALE_FONT)");
         fontOk_ = false;
     }
+    // The renderer maps design pixels to output pixels itself, so that cached textures are
+    // blitted one to one, never scaled.
+    SDL_RenderSetLogicalSize(sdl_, 0, 0);
+    SDL_RenderSetScale(sdl_, 1, 1);
     SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
 }
 
 Renderer::~Renderer() {
     for (auto& [key, e] : texts_)
         SDL_DestroyTexture(e.texture);
+    for (auto& [key, s] : sprites_)
+        SDL_DestroyTexture(s.texture);
+    if (bgTexture_) SDL_DestroyTexture(bgTexture_);
+    if (bg_) cairo_destroy(bg_);
+    if (bgSurface_) cairo_surface_destroy(bgSurface_);
     for (auto& [size, f] : fonts_)
         TTF_CloseFont(f);
 }
@@ -39,47 +91,61 @@ Renderer::~Renderer() {
 void Renderer::begin(const CameraView& view, Color clear) {
     view_ = view;
     screenSpace_ = false;
+    clear_ = clear;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    if (w != outW_ || h != outH_) {
+        outW_ = w;
+        outH_ = h;
+        bgValid_ = false;
+    }
+    // Letterboxed: the whole design area is visible, centred, at the largest scale that fits.
+    scale_ = std::min(static_cast<float>(w) / kDesignWidth, static_cast<float>(h) / kDesignHeight);
+    if (scale_ <= 0) scale_ = 1;
+    offset_ = {(static_cast<float>(w) - kDesignWidth * scale_) / 2,
+               (static_cast<float>(h) - kDesignHeight * scale_) / 2};
     SDL_SetRenderDrawColor(sdl_, clear.r, clear.g, clear.b, 255);
     SDL_RenderClear(sdl_);
 }
 
-SDL_FPoint Renderer::toScreen(Vec2 w) const {
-    if (screenSpace_) return {w.x, w.y};
-    const Vec2 s = view_.worldToScreen(w);
-    return {s.x, s.y};
+void Renderer::end() {
+    screenSpace_ = false;
 }
 
-void Renderer::fillTriangles(std::span<const SDL_Vertex> v) {
-    if (v.size() < 3) return;
-    SDL_RenderGeometry(sdl_, nullptr, v.data(), static_cast<int>(v.size()), nullptr, 0);
+Vec2 Renderer::outputToDesign(Vec2 px) const {
+    return {(px.x - offset_.x) / scale_, (px.y - offset_.y) / scale_};
 }
 
-void Renderer::fillCircle(Vec2 center, float radius, Color c, int segments) {
-    const float px = radius * pixelsPerUnit();
-    // Clamped as a float: a huge (or not finite) size must not reach the cast to int.
-    if (segments <= 0) segments = static_cast<int>(std::fmin(std::fmax(px * 0.6f, 12.f), 96.f));
-    verts_.clear();
-    indices_.clear();
-    const SDL_Color col = sdlColor(c);
-    verts_.push_back({toScreen(center), col, {0, 0}});
-    for (int i = 0; i <= segments; ++i) {
-        const float a = 2 * kPi * static_cast<float>(i) / static_cast<float>(segments);
-        verts_.push_back(
-            {toScreen({center.x + radius * std::cos(a), center.y + radius * std::sin(a)}),
-             col,
-             {0, 0}});
-    }
-    for (int i = 1; i <= segments; ++i) {
-        indices_.insert(indices_.end(), {0, i, i + 1});
-    }
-    SDL_RenderGeometry(sdl_, nullptr, verts_.data(), static_cast<int>(verts_.size()),
-                       indices_.data(), static_cast<int>(indices_.size()));
+Vec2 Renderer::toOutput(Vec2 p) const {
+    const Vec2 d = screenSpace_ ? p : view_.worldToScreen(p);
+    return {offset_.x + d.x * scale_, offset_.y + d.y * scale_};
+}
+
+// ---- shapes --------------------------------------------------------------------------------
+
+void Renderer::fillCircle(Vec2 center, float radius, Color c, int) {
+    Spec s{Spec::Circle, toOutput(center), std::abs(radius) * outputPerUnit(), {}, 0, {}};
+    emit(s, c);
 }
 
 void Renderer::fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c) {
     const float r = rotationDeg * kPi / 180.f;
     const float cs = std::cos(r), sn = std::sin(r);
     const float hx = size.x / 2, hy = size.y / 2;
+    if (!bg_ && std::fmod(std::abs(rotationDeg), 180.f) == 0) {
+        // Upright: a plain filled rectangle with its edges on whole pixels is both exact and the
+        // cheapest thing a software renderer draws.
+        const Vec2 a = toOutput({center.x - hx, center.y - hy});
+        const Vec2 b = toOutput({center.x + hx, center.y + hy});
+        const float x0 = std::round(std::min(a.x, b.x)), x1 = std::round(std::max(a.x, b.x));
+        const float y0 = std::round(std::min(a.y, b.y)), y1 = std::round(std::max(a.y, b.y));
+        if (x1 <= x0 || y1 <= y0 || c.a == 0) return;
+        const SDL_Rect rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                            static_cast<int>(y1 - y0)};
+        SDL_SetRenderDrawColor(sdl_, c.r, c.g, c.b, c.a);
+        SDL_RenderFillRect(sdl_, &rect);
+        return;
+    }
     const Vec2 corners[4] = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}};
     Vec2 pts[4];
     for (int i = 0; i < 4; ++i) {
@@ -90,40 +156,20 @@ void Renderer::fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c) {
 }
 
 void Renderer::fillRoundedRect(Vec2 c, Vec2 size, float radius, Color col) {
-    const float hx = size.x / 2, hy = size.y / 2;
-    radius = std::clamp(radius, 0.f, std::min(hx, hy));
-    if (radius <= 0) {
-        fillRect(c, size, 0, col);
-        return;
-    }
-    constexpr int kPerCorner = 6;
-    Vec2 pts[4 * (kPerCorner + 1)];
-    const Vec2 centres[4] = {{c.x + hx - radius, c.y + hy - radius},
-                             {c.x - hx + radius, c.y + hy - radius},
-                             {c.x - hx + radius, c.y - hy + radius},
-                             {c.x + hx - radius, c.y - hy + radius}};
-    int n = 0;
-    for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i <= kPerCorner; ++i) {
-            const float a = (static_cast<float>(k) + static_cast<float>(i) / kPerCorner) * kPi / 2;
-            pts[n++] = {centres[k].x + radius * std::cos(a), centres[k].y + radius * std::sin(a)};
-        }
-    }
-    fillPolygon(std::span<const Vec2>(pts, static_cast<std::size_t>(n)), col);
+    const float k = outputPerUnit();
+    const Vec2 half{std::abs(size.x) / 2 * k, std::abs(size.y) / 2 * k};
+    radius = std::clamp(radius * k, 0.f, std::min(half.x, half.y));
+    Spec s{Spec::RoundBox, toOutput(c), radius, half, 0, {}};
+    emit(s, col);
 }
 
 void Renderer::fillPolygon(std::span<const Vec2> points, Color c) {
     if (points.size() < 3) return;
-    verts_.clear();
-    indices_.clear();
-    const SDL_Color col = sdlColor(c);
+    scratch_.clear();
     for (Vec2 p : points)
-        verts_.push_back({toScreen(p), col, {0, 0}});
-    for (int i = 1; i + 1 < static_cast<int>(points.size()); ++i) {
-        indices_.insert(indices_.end(), {0, i, i + 1});
-    }
-    SDL_RenderGeometry(sdl_, nullptr, verts_.data(), static_cast<int>(verts_.size()),
-                       indices_.data(), static_cast<int>(indices_.size()));
+        scratch_.push_back(toOutput(p));
+    Spec s{Spec::Polygon, {}, 0, {}, 0, scratch_};
+    emit(s, c);
 }
 
 void Renderer::line(Vec2 a, Vec2 b, float width, Color c) {
@@ -132,29 +178,221 @@ void Renderer::line(Vec2 a, Vec2 b, float width, Color c) {
 }
 
 void Renderer::line(std::span<const Vec2> points, float width, Color c) {
-    // SDL lines are one pixel wide: each segment becomes a quad.
     if (points.size() < 2) return;
-    verts_.clear();
-    indices_.clear();
-    const SDL_Color col = sdlColor(c);
-    const float hw = width / 2;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const Vec2 a = points[i], b = points[i + 1];
-        const Vec2 d = b - a;
-        const float len = d.length();
-        if (len <= 1e-6f) continue;
-        const Vec2 n{-d.y / len * hw, d.x / len * hw};
-        const int base = static_cast<int>(verts_.size());
-        verts_.push_back({toScreen(a + n), col, {0, 0}});
-        verts_.push_back({toScreen(a - n), col, {0, 0}});
-        verts_.push_back({toScreen(b - n), col, {0, 0}});
-        verts_.push_back({toScreen(b + n), col, {0, 0}});
-        indices_.insert(indices_.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-    }
-    if (indices_.empty()) return;
-    SDL_RenderGeometry(sdl_, nullptr, verts_.data(), static_cast<int>(verts_.size()),
-                       indices_.data(), static_cast<int>(indices_.size()));
+    scratch_.clear();
+    for (Vec2 p : points)
+        scratch_.push_back(toOutput(p));
+    Spec s{Spec::Polyline, {}, 0, {}, width * outputPerUnit(), scratch_};
+    emit(s, c);
 }
+
+void Renderer::fillTriangles(std::span<const SDL_Vertex> v) {
+    if (v.size() < 3) return;
+    verts_.assign(v.begin(), v.end());
+    for (SDL_Vertex& x : verts_) {
+        x.position = {offset_.x + x.position.x * scale_, offset_.y + x.position.y * scale_};
+    }
+    if (bg_) {
+        for (std::size_t i = 0; i + 2 < verts_.size(); i += 3) {
+            cairo_move_to(bg_, verts_[i].position.x, verts_[i].position.y);
+            cairo_line_to(bg_, verts_[i + 1].position.x, verts_[i + 1].position.y);
+            cairo_line_to(bg_, verts_[i + 2].position.x, verts_[i + 2].position.y);
+            cairo_close_path(bg_);
+            const SDL_Color k = verts_[i].color;
+            setColor(bg_, {k.r, k.g, k.b, k.a});
+            cairo_fill(bg_);
+        }
+        return;
+    }
+    SDL_RenderGeometry(sdl_, nullptr, verts_.data(), static_cast<int>(verts_.size()), nullptr, 0);
+}
+
+void Renderer::trace(cairo_t* cr, const Spec& s, Vec2 shift) {
+    switch (s.kind) {
+        case Spec::Circle:
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, s.center.x - shift.x, s.center.y - shift.y, s.radius, 0, 2 * kPi);
+            break;
+        case Spec::RoundBox: {
+            const double x0 = s.center.x - s.half.x - shift.x, x1 = s.center.x + s.half.x - shift.x;
+            const double y0 = s.center.y - s.half.y - shift.y, y1 = s.center.y + s.half.y - shift.y;
+            const double r = s.radius;
+            cairo_new_sub_path(cr);
+            cairo_arc(cr, x1 - r, y0 + r, r, -kPi / 2, 0);
+            cairo_arc(cr, x1 - r, y1 - r, r, 0, kPi / 2);
+            cairo_arc(cr, x0 + r, y1 - r, r, kPi / 2, kPi);
+            cairo_arc(cr, x0 + r, y0 + r, r, kPi, 3 * kPi / 2);
+            cairo_close_path(cr);
+            break;
+        }
+        case Spec::Polygon:
+        case Spec::Polyline:
+            cairo_move_to(cr, s.points[0].x - shift.x, s.points[0].y - shift.y);
+            for (std::size_t i = 1; i < s.points.size(); ++i)
+                cairo_line_to(cr, s.points[i].x - shift.x, s.points[i].y - shift.y);
+            if (s.kind == Spec::Polygon) cairo_close_path(cr);
+            break;
+    }
+}
+
+void Renderer::emit(const Spec& s, Color c) {
+    if (c.a == 0) return;
+    // Nothing that is not a number reaches cairo or a cast.
+    if (!finite(s.center) || !finite(s.half) || !std::isfinite(s.radius) ||
+        !std::isfinite(s.width))
+        return;
+    for (Vec2 p : s.points) {
+        if (!finite(p)) return;
+    }
+    auto paint = [](cairo_t* cr, const Spec& spec, Vec2 shift, Color col) {
+        trace(cr, spec, shift);
+        setColor(cr, col);
+        if (spec.kind == Spec::Polyline) {
+            cairo_set_line_width(cr, spec.width);
+            cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+            cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+            cairo_stroke(cr);
+        } else {
+            cairo_fill(cr);
+        }
+    };
+    if (bg_) {
+        paint(bg_, s, {0, 0}, c);
+        return;
+    }
+    // The shape's box in output pixels, a pixel of margin for the anti-aliased edge.
+    float minX, minY, maxX, maxY;
+    if (s.kind == Spec::Circle || s.kind == Spec::RoundBox) {
+        const Vec2 h = s.kind == Spec::Circle ? Vec2{s.radius, s.radius} : s.half;
+        minX = s.center.x - h.x;
+        maxX = s.center.x + h.x;
+        minY = s.center.y - h.y;
+        maxY = s.center.y + h.y;
+    } else {
+        minX = maxX = s.points[0].x;
+        minY = maxY = s.points[0].y;
+        for (Vec2 p : s.points) {
+            minX = std::min(minX, p.x);
+            maxX = std::max(maxX, p.x);
+            minY = std::min(minY, p.y);
+            maxY = std::max(maxY, p.y);
+        }
+        const float pad = s.width / 2;
+        minX -= pad;
+        maxX += pad;
+        minY -= pad;
+        maxY += pad;
+    }
+    if (maxX < 0 || maxY < 0 || minX > static_cast<float>(outW_) ||
+        minY > static_cast<float>(outH_) || !(maxX >= minX) || !(maxY >= minY))
+        return;  // off screen (or not a number)
+    // Sprites carry their colour, translucency included: on a software renderer a tinted or
+    // faded blit is several times slower than a plain blended one.
+    KeyHash key;
+    key.add(s.kind);
+    Vec2 origin;
+    int w, h;
+    const bool small = maxX - minX < 1024 && maxY - minY < 1024;
+    if (small && (s.kind == Spec::Circle || s.kind == Spec::RoundBox)) {
+        // Centred shapes snap to the nearest pixel, so one texture serves every place.
+        const Vec2 at{std::round(s.center.x), std::round(s.center.y)};
+        const Vec2 h2{std::ceil(maxX - s.center.x) + 1, std::ceil(maxY - s.center.y) + 1};
+        origin = at - h2;
+        w = static_cast<int>(2 * h2.x);
+        h = static_cast<int>(2 * h2.y);
+        key.add(quarter(s.radius)).add(quarter(s.half.x)).add(quarter(s.half.y));
+        Spec centred = s;
+        centred.center = at;
+        const Sprite* sp = sprite(key.add(w).add(h).add(c).h, w, h,
+                                  [&](cairo_t* cr) { paint(cr, centred, origin, c); });
+        if (sp) blit(*sp, static_cast<int>(origin.x), static_cast<int>(origin.y), kWhite);
+        return;
+    }
+    // Anything else is keyed by its outline relative to its box, clipped to the output.
+    const float x0 = std::floor(std::max(minX - 1, -1.f));
+    const float y0 = std::floor(std::max(minY - 1, -1.f));
+    const float x1 = std::ceil(std::min(maxX + 1, static_cast<float>(outW_) + 1));
+    const float y1 = std::ceil(std::min(maxY + 1, static_cast<float>(outH_) + 1));
+    origin = {x0, y0};
+    w = static_cast<int>(x1 - x0);
+    h = static_cast<int>(y1 - y0);
+    if (w <= 0 || h <= 0 || w > kMaxSpriteSide || h > kMaxSpriteSide) return;
+    key.add(w).add(h).add(quarter(s.width)).add(quarter(s.radius));
+    key.add(quarter(s.center.x - x0)).add(quarter(s.center.y - y0));
+    key.add(quarter(s.half.x)).add(quarter(s.half.y));
+    for (Vec2 p : s.points)
+        key.add(quarter(p.x - x0)).add(quarter(p.y - y0));
+    const Sprite* sp =
+        sprite(key.add(c).h, w, h, [&](cairo_t* cr) { paint(cr, s, origin, c); });
+    if (sp) blit(*sp, static_cast<int>(x0), static_cast<int>(y0), kWhite);
+}
+
+void Renderer::picture(uint64_t key, Vec2 center, float halfExtent, const PicturePainter& paint) {
+    const float k = outputPerUnit();
+    const Vec2 at = toOutput(center);
+    auto draw = [&](cairo_t* cr, Vec2 where) {
+        cairo_save(cr);
+        cairo_translate(cr, where.x, where.y);
+        cairo_scale(cr, k, screenSpace_ ? k : -k);
+        paint(cr);
+        cairo_restore(cr);
+    };
+    if (bg_) {
+        draw(bg_, at);
+        return;
+    }
+    if (!(halfExtent * k < kMaxSpriteSide / 2) || !finite(at)) return;
+    const int half = static_cast<int>(std::ceil(halfExtent * k)) + 1;
+    if (half <= 0 || 2 * half > kMaxSpriteSide) return;
+    const Vec2 snapped{std::round(at.x), std::round(at.y)};
+    const uint64_t h = KeyHash().add(key).add(half).add(quarter(k * 16)).add(screenSpace_).h;
+    const Sprite* sp = sprite(
+        h, 2 * half, 2 * half,
+        [&](cairo_t* cr) { draw(cr, {static_cast<float>(half), static_cast<float>(half)}); });
+    if (sp) blit(*sp, static_cast<int>(snapped.x) - half, static_cast<int>(snapped.y) - half,
+                 {255, 255, 255, 255});
+}
+
+const Renderer::Sprite* Renderer::sprite(uint64_t key, int w, int h,
+                                         const std::function<void(cairo_t*)>& paint) {
+    auto it = sprites_.find(key);
+    if (it != sprites_.end()) {
+        spriteLru_.splice(spriteLru_.begin(), spriteLru_, it->second.lru);
+        return &it->second;
+    }
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(img);
+    paint(cr);
+    cairo_destroy(cr);
+    SDL_Texture* t = toTexture(sdl_, img);
+    cairo_surface_destroy(img);
+    if (!t) return nullptr;
+    spriteLru_.push_front(key);
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
+    spriteBytes_ += bytes;
+    Sprite& s = sprites_.emplace(key, Sprite{t, w, h, bytes, spriteLru_.begin()}).first->second;
+    trim();
+    return &s;
+}
+
+void Renderer::trim() {
+    while (spriteLru_.size() > 1 && (sprites_.size() > kMaxSprites || spriteBytes_ > kMaxSpriteBytes)) {
+        auto old = sprites_.find(spriteLru_.back());
+        spriteBytes_ -= old->second.bytes;
+        SDL_DestroyTexture(old->second.texture);
+        sprites_.erase(old);
+        spriteLru_.pop_back();
+    }
+}
+
+void Renderer::blit(const Sprite& s, int x, int y, Color c) {
+    SDL_SetTextureColorMod(s.texture, c.r, c.g, c.b);
+    SDL_SetTextureAlphaMod(s.texture, c.a);
+    const SDL_Rect dst{x, y, s.w, s.h};
+    SDL_RenderCopy(sdl_, s.texture, nullptr, &dst);
+}
+
+// ---- text ----------------------------------------------------------------------------------
 
 TTF_Font* Renderer::font(int pixelSize) {
     if (!fontOk_) return nullptr;
@@ -173,46 +411,144 @@ TTF_Font* Renderer::font(int pixelSize) {
 float Renderer::textWidth(std::string_view s, float height) {
     if (s.empty()) return 0;
     const float k = pixelsPerUnit();
+    if (!(height * k < 2048)) return 0;
     TTF_Font* f = font(std::max(4, static_cast<int>(std::lround(height * k))));
     int w = 0, h = 0;
     if (!f || TTF_SizeUTF8(f, std::string(s).c_str(), &w, &h) != 0) return 0;
     return static_cast<float>(w) / k;
 }
 
-void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlign align) {
-    if (s.empty()) return;
-    const int px = std::max(4, static_cast<int>(std::lround(height * pixelsPerUnit())));
+const Renderer::TextEntry* Renderer::textEntry(std::string_view s, int px, Color c) {
     std::string key(s);
-    key += '\x1f' + std::to_string(px) + ':' + std::to_string(c.r) + ',' + std::to_string(c.g) +
-           ',' + std::to_string(c.b);
+    key += '\x1f';
+    key += std::to_string(px);
+    key += ':';
+    key += std::to_string(c.r);
+    key += ',';
+    key += std::to_string(c.g);
+    key += ',';
+    key += std::to_string(c.b);
     auto it = texts_.find(key);
-    if (it == texts_.end()) {
-        TTF_Font* f = font(px);
-        if (!f) return;
-        SDL_Surface* surf = TTF_RenderUTF8_Blended(f, std::string(s).c_str(), {c.r, c.g, c.b, 255});
-        if (!surf) return;
-        SDL_Texture* tex = SDL_CreateTextureFromSurface(sdl_, surf);
-        const int w = surf->w, h = surf->h;
-        SDL_FreeSurface(surf);
-        if (!tex) return;
-        if (texts_.size() >= kTextCacheSize) {
-            auto old = texts_.find(lru_.back());
-            SDL_DestroyTexture(old->second.texture);
-            texts_.erase(old);
-            lru_.pop_back();
-        }
-        lru_.push_front(key);
-        it = texts_.emplace(key, TextEntry{tex, w, h, lru_.begin()}).first;
-    } else {
-        lru_.splice(lru_.begin(), lru_, it->second.lru);
+    if (it != texts_.end()) {
+        textLru_.splice(textLru_.begin(), textLru_, it->second.lru);
+        return &it->second;
     }
-    const SDL_FPoint p = toScreen(at);
-    SDL_FRect dst{p.x, p.y - it->second.h / 2.f, static_cast<float>(it->second.w),
-                  static_cast<float>(it->second.h)};
-    if (align == TextAlign::Center) dst.x -= dst.w / 2;
-    if (align == TextAlign::Right) dst.x -= dst.w;
-    SDL_SetTextureAlphaMod(it->second.texture, c.a);
-    SDL_RenderCopyF(sdl_, it->second.texture, nullptr, &dst);
+    TTF_Font* f = font(px);
+    if (!f) return nullptr;
+    SDL_Surface* surf = TTF_RenderUTF8_Blended(f, std::string(s).c_str(), {c.r, c.g, c.b, 255});
+    if (!surf) return nullptr;
+    SDL_Texture* tex = SDL_CreateTextureFromSurface(sdl_, surf);
+    const int w = surf->w, h = surf->h;
+    SDL_FreeSurface(surf);
+    if (!tex) return nullptr;
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    if (texts_.size() >= kTextCacheSize) {
+        auto old = texts_.find(textLru_.back());
+        SDL_DestroyTexture(old->second.texture);
+        texts_.erase(old);
+        textLru_.pop_back();
+    }
+    textLru_.push_front(key);
+    return &texts_.emplace(key, TextEntry{tex, w, h, textLru_.begin()}).first->second;
+}
+
+void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlign align) {
+    if (s.empty() || c.a == 0) return;
+    // Rasterised at the size it shows in the output: sharp, and never scaled per frame.
+    const float size = height * outputPerUnit();
+    const Vec2 p = toOutput(at);
+    if (!(size < 2048) || !finite(p)) return;
+    const int px = std::max(4, static_cast<int>(std::lround(size)));
+    if (bg_) {
+        TTF_Font* f = font(px);
+        SDL_Surface* raw =
+            f ? TTF_RenderUTF8_Blended(f, std::string(s).c_str(), {c.r, c.g, c.b, 255}) : nullptr;
+        SDL_Surface* surf =
+            raw ? SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0) : nullptr;
+        if (raw) SDL_FreeSurface(raw);
+        if (!surf) return;
+        // Cairo wants premultiplied pixels.
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, surf->w, surf->h);
+        const int stride = cairo_image_surface_get_stride(img);
+        uint8_t* out = cairo_image_surface_get_data(img);
+        for (int y = 0; y < surf->h; ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(surf->pixels) + static_cast<std::ptrdiff_t>(y) * surf->pitch);
+            auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * stride);
+            for (int x = 0; x < surf->w; ++x) {
+                const uint32_t v = src[x], a = v >> 24;
+                auto pm = [a](uint32_t ch) { return (ch * a + 127) / 255; };
+                dst[x] = (a << 24) | (pm((v >> 16) & 255) << 16) | (pm((v >> 8) & 255) << 8) |
+                         pm(v & 255);
+            }
+        }
+        cairo_surface_mark_dirty(img);
+        float x = std::round(p.x - (align == TextAlign::Center  ? surf->w / 2.f
+                                    : align == TextAlign::Right ? static_cast<float>(surf->w)
+                                                                : 0.f));
+        const float y = std::round(p.y - surf->h / 2.f);
+        cairo_set_source_surface(bg_, img, x, y);
+        cairo_paint_with_alpha(bg_, c.a / 255.0);
+        cairo_surface_destroy(img);
+        SDL_FreeSurface(surf);
+        return;
+    }
+    const TextEntry* e = textEntry(s, px, c);
+    if (!e) return;
+    float x = p.x;
+    if (align == TextAlign::Center) x -= static_cast<float>(e->w) / 2;
+    if (align == TextAlign::Right) x -= static_cast<float>(e->w);
+    const SDL_Rect dst{static_cast<int>(std::round(x)),
+                       static_cast<int>(std::round(p.y - static_cast<float>(e->h) / 2)), e->w,
+                       e->h};
+    SDL_SetTextureAlphaMod(e->texture, c.a);
+    SDL_RenderCopy(sdl_, e->texture, nullptr, &dst);
+}
+
+// ---- background ----------------------------------------------------------------------------
+
+void Renderer::beginBackground(uint64_t key) {
+    if (bg_) return;
+    bgKey_ = key;
+    bgValid_ = false;
+    bgSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, outW_),
+                                            std::max(1, outH_));
+    bg_ = cairo_create(bgSurface_);
+    setColor(bg_, clear_.withAlpha(255));
+    cairo_paint(bg_);
+}
+
+void Renderer::endBackground() {
+    if (!bg_) return;
+    cairo_destroy(bg_);
+    bg_ = nullptr;
+    cairo_surface_flush(bgSurface_);
+    const int w = cairo_image_surface_get_width(bgSurface_);
+    const int h = cairo_image_surface_get_height(bgSurface_);
+    int tw = 0, th = 0;
+    if (bgTexture_) SDL_QueryTexture(bgTexture_, nullptr, nullptr, &tw, &th);
+    if (bgTexture_ && (tw != w || th != h)) {
+        SDL_DestroyTexture(bgTexture_);
+        bgTexture_ = nullptr;
+    }
+    if (!bgTexture_) {
+        bgTexture_ =
+            SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+        if (bgTexture_) SDL_SetTextureBlendMode(bgTexture_, SDL_BLENDMODE_NONE);
+    }
+    if (bgTexture_) {
+        SDL_UpdateTexture(bgTexture_, nullptr, cairo_image_surface_get_data(bgSurface_),
+                          cairo_image_surface_get_stride(bgSurface_));
+        bgValid_ = true;
+    }
+    // The picture lives on in the texture; the painting surface is not kept.
+    cairo_surface_destroy(bgSurface_);
+    bgSurface_ = nullptr;
+}
+
+void Renderer::drawBackground() {
+    if (!bgValid_ || !bgTexture_) return;
+    SDL_RenderCopy(sdl_, bgTexture_, nullptr, nullptr);
 }
 
 }  // namespace hv

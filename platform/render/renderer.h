@@ -1,16 +1,27 @@
 // Draws world-space shapes, lines and text through an SDL renderer (a window's, or a software
-// renderer on a surface for headless frames). Coordinates given to it are world units.
+// renderer on a surface for headless frames). Coordinates given to it are world units, or design
+// pixels in screen space; the renderer maps them to output pixels itself (letterboxed, portrait).
+//
+// Everything is anti-aliased and cheap on a software renderer: each shape is rasterised once by
+// cairo, at output pixel size, into a cached texture that later frames blit one to one; text is
+// rasterised at output size and cached.
+// A scene's static layers are painted once, straight into a background picture, and blitted
+// whole while nothing in them changes (see platform/render/scene_draw.h).
 #pragma once
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <cairo.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/core/math.h"
 #include "platform/render/camera.h"
@@ -19,29 +30,38 @@ namespace hv {
 
 enum class TextAlign { Left, Center, Right };
 
+// A picture painter for Renderer::picture: called with cairo's origin at the picture's centre,
+// one cairo unit being one world unit (y up) or one design pixel in screen space (y down).
+using PicturePainter = std::function<void(cairo_t*)>;
+
 class Renderer {
   public:
-    // `sdl` must have its logical size set to the design resolution by its owner.
-    Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile);
+    explicit Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile);
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
+    // Starts a frame: maps the design resolution into the output and clears to `clear`.
     void begin(const CameraView& view, Color clear);
-    void end() {}
+    void end();
     const CameraView& view() const { return view_; }
     // In screen space coordinates are design pixels (y down) and sizes are pixels.
     void setScreenSpace(bool on) { screenSpace_ = on; }
     bool screenSpace() const { return screenSpace_; }
+    // Design pixels per unit of the current space (1 in screen space).
     float pixelsPerUnit() const { return screenSpace_ ? 1.f : view_.pixelsPerUnit(); }
+    // Output pixels per design pixel, and where the design area sits in the output.
+    float outputScale() const { return scale_; }
+    Vec2 outputToDesign(Vec2 outputPixel) const;
 
     void fillCircle(Vec2 center, float radius, Color c, int segments = 0);
     void fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c);
     void fillRoundedRect(Vec2 center, Vec2 size, float radius, Color c);
     // A convex polygon (points in world space, any winding).
     void fillPolygon(std::span<const Vec2> points, Color c);
+    // Raw triangles, vertices in design pixels.
     void fillTriangles(std::span<const SDL_Vertex> screenVertices);
-    // A polyline `width` world units thick; per-point colours allow fading lines.
+    // A polyline `width` world units thick.
     void line(std::span<const Vec2> points, float width, Color c);
     void line(Vec2 a, Vec2 b, float width, Color c);
     // Text `height` world units tall, anchored at `at` (its vertical centre).
@@ -49,30 +69,101 @@ class Renderer {
               TextAlign align = TextAlign::Center);
     // How wide `s` is when drawn `height` units tall, in the same units (0 without a font).
     float textWidth(std::string_view s, float height);
+    // A many-coloured picture `halfExtent` units around `center`, painted once per `key` and
+    // output size. The same key must always paint the same picture.
+    void picture(uint64_t key, Vec2 center, float halfExtent, const PicturePainter& paint);
+
+    // The static background: while `key` is the key it was painted for, drawBackground() blits
+    // it; otherwise paint it between beginBackground() and endBackground(), with the usual calls.
+    bool backgroundValid(uint64_t key) const { return bgValid_ && bgKey_ == key; }
+    void beginBackground(uint64_t key);
+    void endBackground();
+    void drawBackground();
+    void invalidateBackground() { bgValid_ = false; }
 
     SDL_Renderer* sdl() const { return sdl_; }
     bool fontLoaded() const { return !fontFile_.empty() && fontOk_; }
+    // Cached textures, for tests and benchmarks.
+    std::size_t cachedSprites() const { return sprites_.size(); }
+    std::size_t cachedBytes() const { return spriteBytes_; }
 
   private:
-    TTF_Font* font(int pixelSize);
-    SDL_FPoint toScreen(Vec2 w) const;
-
+    // A shape in output pixels.
+    struct Spec {
+        enum Kind : uint8_t { Circle, Polygon, RoundBox, Polyline } kind;
+        Vec2 center;    // circle, round box
+        float radius;   // circle, round box corners
+        Vec2 half;      // round box
+        float width;    // polyline
+        std::span<const Vec2> points;
+    };
+    struct Sprite {
+        SDL_Texture* texture;
+        int w, h;
+        std::size_t bytes;
+        std::list<uint64_t>::iterator lru;
+    };
     struct TextEntry {
         SDL_Texture* texture;
         int w, h;
         std::list<std::string>::iterator lru;
     };
 
+    TTF_Font* font(int pixelSize);
+    Vec2 toOutput(Vec2 p) const;
+    float outputPerUnit() const { return pixelsPerUnit() * scale_; }
+    void emit(const Spec& s, Color c);
+    static void trace(cairo_t* cr, const Spec& s, Vec2 shift);
+    const Sprite* sprite(uint64_t key, int w, int h, const std::function<void(cairo_t*)>& paint);
+    void blit(const Sprite& s, int x, int y, Color c);
+    const TextEntry* textEntry(std::string_view s, int px, Color c);
+    void trim();
+
     SDL_Renderer* sdl_;
     std::filesystem::path fontFile_;
     bool fontOk_ = true;
     bool screenSpace_ = false;
     CameraView view_;
+    float scale_ = 1;
+    Vec2 offset_;  // output pixels of the design area's top-left corner
+    int outW_ = 0, outH_ = 0;
+
     std::unordered_map<int, TTF_Font*> fonts_;
     std::unordered_map<std::string, TextEntry> texts_;
-    std::list<std::string> lru_;
+    std::list<std::string> textLru_;
+    std::unordered_map<uint64_t, Sprite> sprites_;
+    std::list<uint64_t> spriteLru_;
+    std::size_t spriteBytes_ = 0;
+    std::vector<Vec2> scratch_;
     std::vector<SDL_Vertex> verts_;
-    std::vector<int> indices_;
+
+    // Background painting goes straight into a cairo surface of the output's size.
+    cairo_surface_t* bgSurface_ = nullptr;
+    cairo_t* bg_ = nullptr;  // set while painting the background
+    SDL_Texture* bgTexture_ = nullptr;
+    uint64_t bgKey_ = 0;
+    bool bgValid_ = false;
+    Color clear_;
+};
+
+// A 64-bit FNV-1a hash builder for cache keys.
+struct KeyHash {
+    uint64_t h = 1469598103934665603ull;
+    KeyHash& add(const void* data, std::size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+        return *this;
+    }
+    template <class T>
+    KeyHash& add(const T& v) {
+        return add(&v, sizeof v);
+    }
+    KeyHash& add(std::string_view s) { return add(s.data(), s.size()).add(s.size()); }
+    KeyHash& add(const std::string& s) { return add(std::string_view(s)); }
+    KeyHash& add(Color c) { return add(&c, sizeof c); }
 };
 
 }  // namespace hv

@@ -29,67 +29,118 @@ void BallSprite::describe(ClassBuilder<BallSprite>& c) {
 
 void BallSprite::draw(Renderer& r) {
     const GameObject& o = gameObject();
-    const Vec2 c = drawPosition();
     const float rad = radius * std::abs(o.worldScale().x);
-    const float a = drawRotation() * kPi / 180.f;
+    if (rad <= 0) return;
+    // The ball turns in steps of 1/64 of a turn: each step is rasterised once, then blitted.
+    constexpr int kTurnSteps = 64;
+    const float turns = drawRotation() / 360.f;
+    const int step =
+        static_cast<int>(std::lround((turns - std::floor(turns)) * kTurnSteps)) % kTurnSteps;
+    const double a = 2 * kPi * step / kTurnSteps;
+    const uint64_t key = KeyHash()
+                             .add(rad)
+                             .add(base)
+                             .add(seam)
+                             .add(pattern)
+                             .add(accent)
+                             .add(glow)
+                             .add(color)
+                             .add(step)
+                             .h;
+    const float extent = rad * (1.06f + std::max(0.f, glow));
+    r.picture(key, drawPosition(), extent, [&](cairo_t* cr) { paint(cr, rad, a); });
+}
+
+void BallSprite::paint(cairo_t* cr, float rad, double angle) const {
     const Color base = times(this->base, color), seam = times(this->seam, color),
                 accent = times(this->accent, color);
-    // Points on the ball in its own frame, turned with the body.
-    auto at = [&](float x, float y) {
-        return Vec2{c.x + (x * std::cos(a) - y * std::sin(a)) * rad,
-                    c.y + (x * std::sin(a) + y * std::cos(a)) * rad};
+    const Color light = times(Color{255, 255, 255, 82}, color);
+    auto rgba = [cr](Color c, double alpha = 1) {
+        cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0 * alpha);
+    };
+    auto disc = [cr](double x, double y, double r) {
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x, y, r, 0, 2 * kPi);
     };
     if (glow > 0) {
-        for (int i = 3; i >= 1; --i) {
-            r.fillCircle(c, rad * (1 + glow * static_cast<float>(i) / 3),
-                         base.withAlpha(static_cast<uint8_t>(40 / i)));
-        }
+        // A soft halo fading out from the ball's edge.
+        cairo_pattern_t* g = cairo_pattern_create_radial(0, 0, rad, 0, 0, rad * (1 + glow));
+        cairo_pattern_add_color_stop_rgba(g, 0, base.r / 255.0, base.g / 255.0, base.b / 255.0,
+                                          0.45 * base.a / 255.0);
+        cairo_pattern_add_color_stop_rgba(g, 1, base.r / 255.0, base.g / 255.0, base.b / 255.0,
+                                          0);
+        cairo_set_source(cr, g);
+        disc(0, 0, rad * (1 + glow));
+        cairo_fill(cr);
+        cairo_pattern_destroy(g);
     }
-    r.fillCircle(c, rad * 1.04f, seam);  // outline
-    r.fillCircle(c, rad, base);
-    // A highlight, fixed to the light (upper left), not to the ball's turn.
-    r.fillCircle({c.x - rad * 0.35f, c.y + rad * 0.38f}, rad * 0.28f,
-                 times(Color{255, 255, 255, 46}, color));
-    const float w = rad * 0.09f;
-    if (pattern == "plain") return;
+    rgba(seam);  // outline
+    disc(0, 0, rad * 1.04);
+    cairo_fill(cr);
+    rgba(base);
+    disc(0, 0, rad);
+    cairo_fill_preserve(cr);
+    // The pattern turns with the ball and stays inside it.
+    cairo_save(cr);
+    cairo_clip(cr);
+    cairo_rotate(cr, angle);
+    cairo_scale(cr, rad, rad);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     if (pattern == "dots") {
+        rgba(accent);
         for (int i = 0; i < 6; ++i) {
-            const float t = static_cast<float>(i) * kPi / 3;
-            r.fillCircle(at(0.55f * std::cos(t), 0.55f * std::sin(t)), rad * 0.13f, accent);
+            const double t = i * kPi / 3;
+            disc(0.55 * std::cos(t), 0.55 * std::sin(t), 0.13);
         }
-        r.fillCircle(at(0, 0), rad * 0.15f, accent);
-        return;
-    }
-    if (pattern == "rings") {
-        for (float k : {0.72f, 0.42f}) {
-            Vec2 ring[33];
-            for (int i = 0; i <= 32; ++i) {
-                const float t = static_cast<float>(i) * 2 * kPi / 32;
-                ring[i] = at(k * std::cos(t), k * std::sin(t));
+        disc(0, 0, 0.15);
+        cairo_fill(cr);
+    } else if (pattern == "rings") {
+        rgba(accent);
+        cairo_set_line_width(cr, 0.108);
+        for (double k : {0.72, 0.42}) {
+            disc(0, 0, k);
+            cairo_stroke(cr);
+        }
+    } else if (pattern == "stripes") {
+        rgba(accent);
+        cairo_set_line_width(cr, 0.16);
+        for (double y : {-0.5, 0.0, 0.5}) {
+            cairo_move_to(cr, -1.1, y);
+            cairo_line_to(cr, 1.1, y);
+        }
+        cairo_stroke(cr);
+    } else if (pattern != "plain") {
+        // The classic basketball: one straight seam each way and two curved ones.
+        rgba(seam);
+        cairo_set_line_width(cr, 0.09);
+        cairo_move_to(cr, -1.1, 0);
+        cairo_line_to(cr, 1.1, 0);
+        cairo_move_to(cr, 0, -1.1);
+        cairo_line_to(cr, 0, 1.1);
+        for (double side : {-1.0, 1.0}) {
+            for (int i = 0; i <= 24; ++i) {
+                const double t = -0.5 * kPi + i * kPi / 24;
+                const double x = side * (0.98 - 0.42 * std::cos(t));
+                const double y = 0.92 * std::sin(t);
+                if (i == 0)
+                    cairo_move_to(cr, x, y);
+                else
+                    cairo_line_to(cr, x, y);
             }
-            r.line(ring, w * 1.2f, accent);
         }
-        return;
+        cairo_stroke(cr);
     }
-    if (pattern == "stripes") {
-        for (float y : {-0.5f, 0.f, 0.5f}) {
-            const float half = std::sqrt(1 - y * y) * 0.98f;
-            r.line(at(-half, y), at(half, y), rad * 0.16f, accent);
-        }
-        return;
-    }
-    // The classic basketball: one straight seam each way and two curved ones.
-    r.line(at(-0.98f, 0), at(0.98f, 0), w, seam);
-    r.line(at(0, -0.98f), at(0, 0.98f), w, seam);
-    for (float side : {-1.f, 1.f}) {
-        Vec2 arc[17];
-        for (int i = 0; i <= 16; ++i) {
-            const float t = -0.5f * kPi + static_cast<float>(i) * kPi / 16;
-            const float x = side * (0.98f - 0.42f * std::cos(t));
-            arc[i] = at(x, 0.92f * std::sin(t));
-        }
-        r.line(arc, w, seam);
-    }
+    cairo_restore(cr);
+    // A round highlight, fixed to the light (upper left), not to the ball's turn.
+    const double hx = -rad * 0.35, hy = rad * 0.38, hr = rad * 0.34;
+    cairo_pattern_t* h = cairo_pattern_create_radial(hx, hy, 0, hx, hy, hr);
+    cairo_pattern_add_color_stop_rgba(h, 0, light.r / 255.0, light.g / 255.0, light.b / 255.0,
+                                      light.a / 255.0);
+    cairo_pattern_add_color_stop_rgba(h, 1, light.r / 255.0, light.g / 255.0, light.b / 255.0, 0);
+    cairo_set_source(cr, h);
+    disc(hx, hy, hr);
+    cairo_fill(cr);
+    cairo_pattern_destroy(h);
 }
 
 }  // namespace hv

@@ -1,6 +1,8 @@
 // Procedural sprites drawn in code: the basketball (and its skins).
 #pragma once
 
+#include <cairo.h>
+
 #include <string>
 
 #include "platform/core/reflect.h"
@@ -23,6 +25,10 @@ class BallSprite : public Drawable {
     void draw(Renderer& r) override;
     Color* tint() override { return &color; }
     static void describe(ClassBuilder<BallSprite>& c);
+
+  private:
+    // The whole ball in world units about its centre, turned by `angle` radians.
+    void paint(cairo_t* cr, float rad, double angle) const;
 };
 
 }  // namespace hv

@@ -51,6 +51,29 @@ bool saveShot(SDL_Surface* surface, const std::filesystem::path& file, RunResult
     return true;
 }
 
+// The window's renderer. A GPU draws through SDL's accelerated renderer. Without one, an
+// accelerated renderer would be OpenGL emulated on the CPU: slower than SDL's own software
+// renderer, and its libraries alone take tens of megabytes. So without a GPU render node
+// (/dev/dri/renderD*) the software renderer presents straight to the window's surface.
+// HOOPVALE_RENDERER=software or =gpu overrides the choice.
+SDL_Renderer* createWindowRenderer(SDL_Window* window) {
+    const char* forced = std::getenv("HOOPVALE_RENDERER");
+    const std::string want = forced ? forced : "";
+    bool gpu = want == "gpu";
+    if (want.empty()) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+            if (entry.path().filename().string().rfind("renderD", 0) == 0) gpu = true;
+        }
+    }
+    if (gpu) {
+        if (SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) return r;
+    }
+    // A window surface of its own, never one emulated through OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 }  // namespace
 
 RunResult runHeadless(Engine& engine, const RunOptions& o) {
@@ -72,8 +95,6 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
             if (surface) SDL_FreeSurface(surface);
             return r;
         }
-        SDL_RenderSetLogicalSize(sdl, static_cast<int>(kDesignWidth),
-                                 static_cast<int>(kDesignHeight));
         renderer = std::make_unique<Renderer>(sdl, o.fontFile);
     }
     for (uint64_t f = 0; f < o.frames; ++f) {
@@ -138,8 +159,7 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return r;
     }
-    SDL_Renderer* sdl = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-    if (!sdl) sdl = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_Renderer* sdl = createWindowRenderer(window);
     if (!sdl) {
         r.exitCode = 1;
         r.error = std::string("cannot create a renderer: ") + SDL_GetError();
@@ -148,11 +168,18 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     }
     // Sound once a window stands: without a display the run ends above with one clear line.
     engine.audio().openDevice();
-    // Portrait design resolution, letterboxed into whatever the window is; mouse and touch
-    // positions arrive in design pixels.
-    SDL_RenderSetLogicalSize(sdl, static_cast<int>(kDesignWidth), static_cast<int>(kDesignHeight));
     {
+        // Portrait design resolution, letterboxed into whatever the window is: the renderer
+        // maps design pixels to the output, and pointer positions are mapped back here.
         Renderer renderer(sdl, o.fontFile);
+        auto design = [&](int x, int y) {
+            int ww = 1, wh = 1, pw = 1, ph = 1;
+            SDL_GetWindowSize(window, &ww, &wh);
+            SDL_GetRendererOutputSize(sdl, &pw, &ph);
+            const Vec2 px{static_cast<float>(x) * static_cast<float>(pw) / static_cast<float>(ww),
+                          static_cast<float>(y) * static_cast<float>(ph) / static_cast<float>(wh)};
+            return renderer.outputToDesign(px);
+        };
         const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
         double next = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
         bool running = true;
@@ -174,18 +201,15 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                         break;
                     case SDL_MOUSEBUTTONDOWN:
                         if (ev.button.button == SDL_BUTTON_LEFT && !engine.input.pointer.held) {
-                            engine.input.press(
-                                {static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)});
+                            engine.input.press(design(ev.button.x, ev.button.y));
                         }
                         break;
                     case SDL_MOUSEMOTION:
-                        engine.input.move(
-                            {static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y)});
+                        engine.input.move(design(ev.motion.x, ev.motion.y));
                         break;
                     case SDL_MOUSEBUTTONUP:
                         if (ev.button.button == SDL_BUTTON_LEFT && engine.input.pointer.held) {
-                            engine.input.release(
-                                {static_cast<float>(ev.button.x), static_cast<float>(ev.button.y)});
+                            engine.input.release(design(ev.button.x, ev.button.y));
                         }
                         break;
                     case SDL_WINDOWEVENT:

@@ -1,0 +1,85 @@
+// Drawing costs: a level frame through the software renderer at the window's size and at the
+// design size, the level load, and the PNG encoding of a screenshot. Run: build/bench_render
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "game/register.h"
+#include "platform/core/builtin.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/core/project.h"
+#include "platform/render/png.h"
+#include "platform/render/renderer.h"
+
+namespace hv {
+namespace {
+
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+std::unique_ptr<Engine> level(int index) {
+    registerPlatformClasses();
+    registerGameClasses();
+    Log::get().setStderr(false);
+    EngineConfig cfg{HOOPVALE_CONTENT_DIR, {}};
+    loadProjectSettings(cfg.contentDir / "project.json", cfg);
+    auto e = std::make_unique<Engine>(cfg);
+    e->loadSceneNow(*e->sceneTable().byIndex(index));
+    for (int i = 0; i < 60; ++i)
+        e->frame(1.0 / 60);
+    return e;
+}
+
+// A software renderer on a surface, as headless runs and GPU-less windows draw.
+struct Canvas {
+    SDL_Surface* surface;
+    SDL_Renderer* sdl;
+    Canvas(int w, int h)
+        : surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)),
+          sdl(SDL_CreateSoftwareRenderer(surface)) {}
+    ~Canvas() {
+        SDL_DestroyRenderer(sdl);
+        SDL_FreeSurface(surface);
+    }
+};
+
+// Drawing only: the level stands still between frames except for what moves on its own, as
+// a level waiting for the player's shot does. The first frames paint the caches.
+void BM_LevelFrameSoftware(benchmark::State& state) {
+    auto e = level(static_cast<int>(state.range(0)));
+    Canvas c(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+    Renderer r(c.sdl, kFont);
+    for (int i = 0; i < 40; ++i)
+        e->render(r);
+    for (auto _ : state) {
+        e->render(r);
+        SDL_RenderPresent(c.sdl);
+    }
+    state.counters["sprites"] = static_cast<double>(r.cachedSprites());
+}
+BENCHMARK(BM_LevelFrameSoftware)
+    ->ArgNames({"level", "w", "h"})
+    ->Args({1, 540, 960})
+    ->Args({2, 540, 960})
+    ->Args({3, 540, 960})
+    ->Args({1, 1080, 1920})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PngEncode(benchmark::State& state) {
+    auto e = level(1);
+    Canvas c(540, 960);
+    Renderer r(c.sdl, kFont);
+    e->render(r);
+    SDL_RenderPresent(c.sdl);
+    const auto file = std::filesystem::temp_directory_path() / "hoopvale-bench-shot.png";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(writePng(c.surface, file));
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace hv
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+#include "platform/render/scene_draw.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/core/engine.h"
+#include "platform/render/camera.h"
+#include "platform/render/drawable.h"
+#include "platform/render/renderer.h"
+
+namespace hv {
+
+namespace {
+// How many frames a look must hold before it goes into the background: a drawable that
+// changes now and then costs one repaint each time, not one per frame.
+constexpr uint32_t kStillFrames = 20;
+}  // namespace
+
+void drawScene(Engine& e, Renderer& r) {
+    const Camera* cam = e.mainCamera();
+    const CameraView view = cam ? cam->view() : CameraView{};
+    const Color clear = cam ? cam->background : Color{16, 24, 48, 255};
+    r.begin(view, clear);
+
+    static thread_local std::vector<Drawable*> list;
+    list.clear();
+    for (ObjectId id : e.objectOrder()) {
+        GameObject* o = e.find(id);
+        if (!o || !o->live() || !o->activeInHierarchy()) continue;
+        for (const auto& b : o->behaviours()) {
+            if (!b->enabled()) continue;
+            if (Drawable* d = b->asDrawable()) list.push_back(d);
+        }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const Drawable* a, const Drawable* b) {
+        if (a->screen != b->screen) return !a->screen;
+        if (a->layer != b->layer) return a->layer < b->layer;
+        return a->order < b->order;
+    });
+
+    // The still run at the bottom, and a key for what it shows.
+    KeyHash key;
+    key.add(view.center).add(view.orthoSize).add(clear).add(r.outputScale());
+    std::size_t still = 0;
+    bool run = true;
+    for (Drawable* d : list) {
+        const uint64_t look = d->look();
+        d->stillFrames_ = look != 0 && look == d->lastLook_ ? d->stillFrames_ + 1 : 0;
+        d->lastLook_ = look;
+        if (run && d->stillFrames_ >= kStillFrames) {
+            key.add(look);
+            ++still;
+        } else {
+            run = false;
+        }
+    }
+    key.add(still);
+
+    std::size_t from = 0;
+    if (still > 0) {
+        if (!r.backgroundValid(key.h)) {
+            r.beginBackground(key.h);
+            for (std::size_t i = 0; i < still; ++i) {
+                if (list[i]->screen != r.screenSpace()) r.setScreenSpace(list[i]->screen);
+                list[i]->draw(r);
+            }
+            r.endBackground();
+        }
+        r.drawBackground();
+        from = still;
+    }
+    for (std::size_t i = from; i < list.size(); ++i) {
+        Drawable* d = list[i];
+        if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
+        d->draw(r);
+    }
+    r.end();
+}
+
+// The engine's own entry point for drawing lives here, above the core.
+void Engine::render(Renderer& r) {
+    drawScene(*this, r);
+}
+
+}  // namespace hv
