@@ -238,8 +238,7 @@ void Renderer::trace(cairo_t* cr, const Spec& s, Vec2 shift) {
 void Renderer::emit(const Spec& s, Color c) {
     if (c.a == 0) return;
     // Nothing that is not a number reaches cairo or a cast.
-    if (!finite(s.center) || !finite(s.half) || !std::isfinite(s.radius) ||
-        !std::isfinite(s.width))
+    if (!finite(s.center) || !finite(s.half) || !std::isfinite(s.radius) || !std::isfinite(s.width))
         return;
     for (Vec2 p : s.points) {
         if (!finite(p)) return;
@@ -322,8 +321,7 @@ void Renderer::emit(const Spec& s, Color c) {
     key.add(quarter(s.half.x)).add(quarter(s.half.y));
     for (Vec2 p : s.points)
         key.add(quarter(p.x - x0)).add(quarter(p.y - y0));
-    const Sprite* sp =
-        sprite(key.add(c).h, w, h, [&](cairo_t* cr) { paint(cr, s, origin, c); });
+    const Sprite* sp = sprite(key.add(c).h, w, h, [&](cairo_t* cr) { paint(cr, s, origin, c); });
     if (sp) blit(*sp, static_cast<int>(x0), static_cast<int>(y0), kWhite);
 }
 
@@ -346,11 +344,12 @@ void Renderer::picture(uint64_t key, Vec2 center, float halfExtent, const Pictur
     if (half <= 0 || 2 * half > kMaxSpriteSide) return;
     const Vec2 snapped{std::round(at.x), std::round(at.y)};
     const uint64_t h = KeyHash().add(key).add(half).add(quarter(k * 16)).add(screenSpace_).h;
-    const Sprite* sp = sprite(
-        h, 2 * half, 2 * half,
-        [&](cairo_t* cr) { draw(cr, {static_cast<float>(half), static_cast<float>(half)}); });
-    if (sp) blit(*sp, static_cast<int>(snapped.x) - half, static_cast<int>(snapped.y) - half,
-                 {255, 255, 255, 255});
+    const Sprite* sp = sprite(h, 2 * half, 2 * half, [&](cairo_t* cr) {
+        draw(cr, {static_cast<float>(half), static_cast<float>(half)});
+    });
+    if (sp)
+        blit(*sp, static_cast<int>(snapped.x) - half, static_cast<int>(snapped.y) - half,
+             {255, 255, 255, 255});
 }
 
 const Renderer::Sprite* Renderer::sprite(uint64_t key, int w, int h,
@@ -376,7 +375,8 @@ const Renderer::Sprite* Renderer::sprite(uint64_t key, int w, int h,
 }
 
 void Renderer::trim() {
-    while (spriteLru_.size() > 1 && (sprites_.size() > kMaxSprites || spriteBytes_ > kMaxSpriteBytes)) {
+    while (spriteLru_.size() > 1 &&
+           (sprites_.size() > kMaxSprites || spriteBytes_ > kMaxSpriteBytes)) {
         auto old = sprites_.find(spriteLru_.back());
         spriteBytes_ -= old->second.bytes;
         SDL_DestroyTexture(old->second.texture);
@@ -472,8 +472,9 @@ void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlig
         const int stride = cairo_image_surface_get_stride(img);
         uint8_t* out = cairo_image_surface_get_data(img);
         for (int y = 0; y < surf->h; ++y) {
-            const auto* src = reinterpret_cast<const uint32_t*>(
-                static_cast<const uint8_t*>(surf->pixels) + static_cast<std::ptrdiff_t>(y) * surf->pitch);
+            const auto* src =
+                reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surf->pixels) +
+                                                  static_cast<std::ptrdiff_t>(y) * surf->pitch);
             auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * stride);
             for (int x = 0; x < surf->w; ++x) {
                 const uint32_t v = src[x], a = v >> 24;
@@ -511,8 +512,8 @@ void Renderer::beginBackground(uint64_t key) {
     if (bg_) return;
     bgKey_ = key;
     bgValid_ = false;
-    bgSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, outW_),
-                                            std::max(1, outH_));
+    bgSurface_ =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, outW_), std::max(1, outH_));
     bg_ = cairo_create(bgSurface_);
     setColor(bg_, clear_.withAlpha(255));
     cairo_paint(bg_);

@@ -91,10 +91,10 @@ class Renderer {
     // A shape in output pixels.
     struct Spec {
         enum Kind : uint8_t { Circle, Polygon, RoundBox, Polyline } kind;
-        Vec2 center;    // circle, round box
-        float radius;   // circle, round box corners
-        Vec2 half;      // round box
-        float width;    // polyline
+        Vec2 center;   // circle, round box
+        float radius;  // circle, round box corners
+        Vec2 half;     // round box
+        float width;   // polyline
         std::span<const Vec2> points;
     };
     struct Sprite {

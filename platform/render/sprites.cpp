@@ -67,8 +67,7 @@ void BallSprite::paint(cairo_t* cr, float rad, double angle) const {
         cairo_pattern_t* g = cairo_pattern_create_radial(0, 0, rad, 0, 0, rad * (1 + glow));
         cairo_pattern_add_color_stop_rgba(g, 0, base.r / 255.0, base.g / 255.0, base.b / 255.0,
                                           0.45 * base.a / 255.0);
-        cairo_pattern_add_color_stop_rgba(g, 1, base.r / 255.0, base.g / 255.0, base.b / 255.0,
-                                          0);
+        cairo_pattern_add_color_stop_rgba(g, 1, base.r / 255.0, base.g / 255.0, base.b / 255.0, 0);
         cairo_set_source(cr, g);
         disc(0, 0, rad * (1 + glow));
         cairo_fill(cr);

@@ -1,9 +1,16 @@
 // Drawing: bodies drawn between physics poses, anti-aliased edges and the reference screenshots
 // of the start scene and the levels, through the real engine and the software renderer.
+#include <SDL_image.h>
 #include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include "platform/core/dump.h"
 #include "platform/physics/components.h"
+#include "platform/prefs/store.h"
+#include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -67,6 +74,155 @@ TEST(Interpolation, ABodyAtConstantVelocityIsDrawnFurtherOnEveryFrame) {
         // Moved by game code after its step, an object is drawn where it was put.
         puck->setWorldPosition({-4, 2, 0});
         EXPECT_FLOAT_EQ(shape->drawPosition().x, -4);
+    }
+}
+
+// A software renderer on a surface, as headless runs draw.
+struct Canvas {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+    Renderer r{sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+    ~Canvas() {
+        SDL_DestroyRenderer(sdl);
+        SDL_FreeSurface(surface);
+    }
+    uint32_t at(int x, int y) const {
+        return static_cast<const uint32_t*>(surface->pixels)[y * surface->pitch / 4 + x];
+    }
+    std::vector<uint32_t> pixels() const {
+        std::vector<uint32_t> out;
+        for (int y = 0; y < surface->h; ++y)
+            for (int x = 0; x < surface->w; ++x)
+                out.push_back(at(x, y));
+        return out;
+    }
+};
+
+int channelDiff(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 255) -
+                                 static_cast<int>((b >> shift) & 255)));
+    return d;
+}
+
+// The share of pixels that differ clearly (more than a rounding or a half-pixel shift would).
+double differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        n += channelDiff(a[i], b[i]) > 48;
+    return static_cast<double>(n) / static_cast<double>(std::max<std::size_t>(1, a.size()));
+}
+
+json oneThing(const char* component) {
+    json doc = json::parse(R"({"objects":[
+        {"name":"Main Camera","tag":"MainCamera","components":[
+            {"type":"Camera","orthoSize":10,"background":[0,0,0,255]}]},
+        {"name":"Thing","components":[]}]})");
+    doc["objects"][1]["components"].push_back(json::parse(component));
+    return doc;
+}
+
+TEST(Drawing, EdgesAreAntiAliased) {
+    // A row of pixels across the edge of a white shape on black passes through greys.
+    for (const char* thing : {R"({"type":"Shape","kind":"circle","radius":3})",
+                              R"({"type":"BallSprite","radius":3,"pattern":"plain",
+                                  "base":[255,255,255,255],"seam":[255,255,255,255]})",
+                              R"({"type":"Shape","kind":"box","size":[5,5],"rotation":0})"}) {
+        SCOPED_TRACE(thing);
+        auto e = makeEngine();
+        json doc = oneThing(thing);
+        if (std::string(thing).find("box") != std::string::npos) {
+            doc["objects"][1]["components"][0].erase("rotation");
+            doc["objects"][1]["rotation"] = 30;
+        }
+        ASSERT_TRUE(e->loadSceneFromJson(doc, "Edge")) << e->lastLoadError();
+        runFrames(*e, 1);
+        Canvas c;
+        drawScene(*e, c.r);
+        int greys = 0, whites = 0;
+        for (int x = 0; x < 540; ++x) {
+            const int v = static_cast<int>(c.at(x, 570) & 255);  // below the centre: a slanted edge
+            greys += v > 20 && v < 235;
+            whites += v >= 235;
+        }
+        EXPECT_GT(whites, 100) << "the shape is there";
+        EXPECT_GE(greys, 2) << "each edge has pixels of partial cover";
+        EXPECT_LE(greys, 8) << "and only the edge";
+    }
+}
+
+TEST(Drawing, TheCachedBackgroundShowsWhatDirectDrawingShowsAndFollowsChanges) {
+    auto e = makeEngine();
+    json doc = oneThing(R"({"type":"Shape","kind":"box","size":[4,2],"cornerRadius":0.5,
+                            "color":[40,120,220,255]})");
+    doc["objects"].push_back(json::parse(R"({"name":"Dot","position":[2,3],"components":[
+        {"type":"Shape","kind":"circle","radius":1,"color":[250,200,40,200],"layer":1}]})"));
+    doc["objects"].push_back(json::parse(R"({"name":"Label","position":[0,-4],"components":[
+        {"type":"Text","text":"Still","size":1.5,"layer":2}]})"));
+    ASSERT_TRUE(e->loadSceneFromJson(doc, "Cache")) << e->lastLoadError();
+    runFrames(*e, 1);
+    Canvas c;
+    drawScene(*e, c.r);
+    const auto direct = c.pixels();
+    for (int i = 0; i < 30; ++i)
+        drawScene(*e, c.r);
+    EXPECT_LT(differing(direct, c.pixels()), 0.001) << "the still scene now comes from the cache";
+
+    e->findByName("Dot")->transform.position = {-3, -1, 0};
+    for (int i = 0; i < 30; ++i)
+        drawScene(*e, c.r);
+    const uint32_t moved = c.at(270 + static_cast<int>(-3 * 48), 480 + 48);
+    EXPECT_LT(channelDiff(moved, 0xff000000u), 250) << "the dot shows where it went";
+    EXPECT_GT(channelDiff(moved, 0xff000000u), 100);
+    EXPECT_EQ(c.at(270 + 2 * 48, 480 - 3 * 48) & 0xffffff, 0u) << "and no longer where it was";
+}
+
+// The game binary's headless screenshots of the start scene and the levels against the ones
+// kept in tests/fixtures/reference. When content changes on purpose, write new references:
+//   HOOPVALE_UPDATE_REFERENCES=1 build/render_tests --gtest_filter='Reference*'
+TEST(Reference, StartSceneAndLevelsLookAsBefore) {
+    const std::filesystem::path refs = std::filesystem::path(HOOPVALE_FIXTURES) / "reference";
+    const bool update = std::getenv("HOOPVALE_UPDATE_REFERENCES") != nullptr;
+    for (int scene : {0, 1, 2, 3}) {
+        SCOPED_TRACE("scene " + std::to_string(scene));
+        TempDir dir;
+        if (scene == 0) PrefStore(dir / "data/prefs.sqlite").setInt("firstland", 1);
+        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --scene " +
+                                std::to_string(scene) + " --frames 40 --shots 39 --screenshot " +
+                                (dir / "out").string() + " --data-dir " + (dir / "data").string() +
+                                " >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+        const auto shot = dir / "out/frame_00039.png";
+        const auto ref = refs / ("scene" + std::to_string(scene) + ".png");
+        if (update) {
+            std::filesystem::create_directories(refs);
+            std::filesystem::copy_file(shot, ref,
+                                       std::filesystem::copy_options::overwrite_existing);
+            continue;
+        }
+        auto load = [](const std::filesystem::path& f) {
+            std::vector<uint32_t> px;
+            SDL_Surface* raw = IMG_Load(f.c_str());
+            if (!raw) return px;
+            SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
+            SDL_FreeSurface(raw);
+            for (int y = 0; y < s->h; ++y)
+                for (int x = 0; x < s->w; ++x)
+                    px.push_back(static_cast<uint32_t*>(s->pixels)[y * s->pitch / 4 + x]);
+            SDL_FreeSurface(s);
+            return px;
+        };
+        const auto got = load(shot), want = load(ref);
+        ASSERT_FALSE(want.empty()) << "no reference " << ref;
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_LT(differing(got, want), 0.02)
+            << "the screenshot differs from " << ref
+            << "; if the content changed on purpose, look at the new shot and write new "
+               "references: HOOPVALE_UPDATE_REFERENCES=1 build/render_tests "
+               "--gtest_filter='Reference*'";
     }
 }
 
