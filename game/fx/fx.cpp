@@ -12,6 +12,7 @@ namespace hv {
 namespace {
 
 constexpr float kPi = 3.14159265f;
+constexpr float kRingSeconds = 0.3f;
 
 // The first enabled T on a live object, in creation order.
 template <class T>
@@ -60,6 +61,8 @@ Vec2 Burst::origin() const {
 void Burst::fire() {
     ++fired_;
     const Vec2 at = origin();
+    ringAt_ = at;
+    ring_ = kRingSeconds;
     for (int i = 0; i < count; ++i) {
         // Mostly upwards, fanning out to both sides, like confetti thrown from the rim.
         const float a = noise_.range(25.f, 155.f) * kPi / 180.f;
@@ -84,9 +87,15 @@ void Burst::update() {
         p.age += dt;
     }
     std::erase_if(particles_, [](const Particle& p) { return p.age >= p.life; });
+    ring_ = std::max(0.f, ring_ - dt);
 }
 
 void Burst::draw(Renderer& r) {
+    if (ring_ > 0) {
+        const float k = 1 - ring_ / kRingSeconds;
+        r.fillCircle(ringAt_, 0.3f + 1.5f * easeOutCubic(k),
+                     Color{255, 236, 170, static_cast<uint8_t>(110 * (1 - k))});
+    }
     for (const Particle& p : particles_) {
         const float k = 1 - p.age / p.life;
         r.fillCircle(p.p, p.size * (0.5f + 0.5f * k),
@@ -193,8 +202,8 @@ void CoinCountUp::draw(Renderer& r) {
     if (!running_) return;
     const float flight = seconds * 0.45f;
     const float gap = (seconds - flight) / kCoins;
-    // Each coin flies on an arc from the basket into the text, quickening as it goes.
-    const Vec2 mid{(from_.x + to_.x) / 2, std::min(from_.y, to_.y) - 140};
+    // Each coin swoops from the basket into the text, under the title, quickening as it goes.
+    const Vec2 mid{(from_.x + to_.x) / 2, std::max(from_.y, to_.y) + 90};
     for (int i = 0; i < kCoins; ++i) {
         const float u = (t_ - gap * static_cast<float>(i)) / flight;
         if (u <= 0 || u >= 1) continue;

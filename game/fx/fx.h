@@ -64,6 +64,8 @@ class Burst : public Drawable {
     std::vector<Particle> particles_;
     FxNoise noise_;
     int fired_ = 0;
+    Vec2 ringAt_;
+    float ring_ = 0;  // seconds left of the ring that spreads from the rim
 };
 
 // Shakes the camera's object for a moment, then puts it back where it was.

@@ -382,11 +382,13 @@ TEST_F(Menus, TheBackKeyGoesOneStepBack) {
     EXPECT_TRUE(e->quitRequested());
     EXPECT_EQ(scene(), 0);
 
-    // From a level-select page: home.
-    load(21);
-    frames(1);
-    back();
-    EXPECT_EQ(scene(), 0);
+    // From a level-select page or the shop: home.
+    for (int page : {21, 46}) {
+        load(page);
+        frames(1);
+        back();
+        EXPECT_EQ(scene(), 0) << page;
+    }
 }
 
 TEST_F(Menus, LevelSelectShowsClearedAndNextAndALockedPressShakesAndLoadsNothing) {
