@@ -359,7 +359,12 @@ TEST_F(Menus, TheBackKeyGoesOneStepBack) {
     EXPECT_EQ(e->time.timeScale, 1.f);
 
     // On the start scene an open panel closes first, with its close button's click.
-    for (const char* opener : {"Settings Button", "Achievements Button", "Leaderboard Button"}) {
+    // The wheel's close collects the prize and plays no click of its own.
+    const std::pair<const char*, std::size_t> openers[] = {{"Settings Button", 1},
+                                                           {"Achievements Button", 1},
+                                                           {"Leaderboard Button", 1},
+                                                           {"Wheel Button", 0}};
+    for (const auto& [opener, clicks] : openers) {
         SCOPED_TRACE(opener);
         tap(opener);
         e->audio().clearPlayed();
@@ -367,8 +372,9 @@ TEST_F(Menus, TheBackKeyGoesOneStepBack) {
         EXPECT_FALSE(obj("Settings Panel").activeSelf());
         EXPECT_FALSE(obj("Achievements Panel").activeSelf());
         EXPECT_FALSE(obj("Leaderboard Panel").activeSelf());
+        EXPECT_FALSE(obj("Prize Wheel").activeSelf());
         EXPECT_FALSE(obj("Quit Panel").activeSelf());
-        EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+        EXPECT_EQ(e->audio().countPlayed("Click"), clicks);
         EXPECT_EQ(scene(), 0);
     }
     // With nothing open it asks whether to quit; back again stays, "Quit" ends the run.
