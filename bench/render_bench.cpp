@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "game/register.h"
-#include "platform/core/builtin.h"
+#include "platform/builtin.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/register.h"
-#include "platform/core/builtin.h"
+#include "platform/builtin.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"

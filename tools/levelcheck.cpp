@@ -11,7 +11,7 @@
 #include "game/register.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
-#include "platform/core/builtin.h"
+#include "platform/builtin.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
 #include "platform/render/camera.h"

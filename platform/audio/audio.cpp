@@ -67,6 +67,18 @@ AudioSystem::~AudioSystem() {
     if (device_) SDL_CloseAudioDevice(device_);
 }
 
+void AudioSystem::frameBegun(Engine& e) {
+    setFrame(e.time.frameCount);
+}
+
+// Defined here, above the core. An engine made before the platform classes were registered
+// gets its sound system on first use.
+AudioSystem& Engine::audio() {
+    if (AudioSystem* a = extension<AudioSystem>()) return *a;
+    extensions_.push_back(std::make_unique<AudioSystem>());
+    return static_cast<AudioSystem&>(*extensions_.back());
+}
+
 bool AudioSystem::openDevice() {
     if (device_) return true;
     std::string error;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/clips.h"
+#include "platform/core/extension.h"
 #include "platform/core/reflect.h"
 
 namespace hv {
@@ -26,10 +27,10 @@ struct PlayRecord {
     float volume;
 };
 
-class AudioSystem {
+class AudioSystem : public EngineExtension {
   public:
     AudioSystem() = default;
-    ~AudioSystem();
+    ~AudioSystem() override;
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
@@ -56,6 +57,9 @@ class AudioSystem {
     const std::deque<PlayRecord>& played() const { return played_; }
     std::size_t countPlayed(std::string_view clip) const;
     void clearPlayed() { played_.clear(); }
+
+    void frameBegun(Engine& e) override;
+    void frameEnded(Engine&, double unscaledDt) override { tick(unscaledDt); }
 
     // The device callback: mixes every voice into `out` (mono float).
     void mix(float* out, int frames);

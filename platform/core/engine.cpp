@@ -2,23 +2,31 @@
 
 #include <algorithm>
 
-#include "platform/audio/audio.h"
 #include "platform/core/json_file.h"
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/reflect.h"
 #include "platform/physics/world.h"
 #include "platform/prefs/store.h"
-#include "platform/render/camera.h"
-#include "platform/render/drawable.h"
-#include "platform/render/renderer.h"
-#include "platform/render/ui.h"
 
 namespace hv {
 
 using nlohmann::json;
 
 namespace {
+struct ExtensionEntry {
+    std::string name;
+    ExtensionMaker make;
+};
+std::vector<ExtensionEntry>& extensionEntries() {
+    static std::vector<ExtensionEntry> entries;
+    return entries;
+}
+std::vector<ExtensionMaker>& extensionMakers() {
+    static std::vector<ExtensionMaker> makers;
+    return makers;
+}
+
 struct LiveEngine {
     const Engine* engine;
     uint64_t serial;
@@ -29,6 +37,18 @@ std::vector<LiveEngine>& liveEngines() {
 }
 uint64_t g_nextSerial = 1;
 }  // namespace
+
+void addEngineExtension(const char* name, ExtensionMaker make) {
+    for (const ExtensionEntry& e : extensionEntries()) {
+        if (e.name == name) return;
+    }
+    extensionEntries().push_back({name, make});
+    extensionMakers().push_back(std::move(make));
+}
+
+const std::vector<ExtensionMaker>& engineExtensionMakers() {
+    return extensionMakers();
+}
 
 bool Engine::isLive(const Engine* e, uint64_t serial) {
     for (const LiveEngine& l : liveEngines()) {
@@ -43,8 +63,8 @@ Engine::Engine(EngineConfig config)
     time.fixedDeltaTime = config_.fixedDeltaTime;
     defaultWorld_ = std::make_unique<PhysicsWorld>(this, config_.gravity);
     prefs_ = std::make_unique<PrefStore>(config_.prefsFile);
-    audio_ = std::make_unique<AudioSystem>();
-    ui_ = std::make_unique<UiInput>();
+    for (const ExtensionMaker& make : engineExtensionMakers())
+        extensions_.push_back(make(*this));
     if (!config_.contentDir.empty()) {
         if (std::string err = settings_.loadFile(config_.contentDir / "settings.json");
             !err.empty())
@@ -82,10 +102,12 @@ void Engine::frame(double unscaledDt) {
     time.time += time.deltaTime;
     ++time.frameCount;
     scheduler_.beginFrame(time.frameCount, time.time);
-    audio_->setFrame(time.frameCount);
+    for (auto& x : extensions_)
+        x->frameBegun(*this);
 
     runStarts();
-    ui_->dispatch(*this);
+    for (auto& x : extensions_)
+        x->inputReady(*this);
 
     // Fixed steps: fed with scaled time, so a time scale of 0 means no step at all.
     time.accumulator += time.deltaTime;
@@ -105,7 +127,8 @@ void Engine::frame(double unscaledDt) {
     scheduler_.advance(time.time, time.deltaTime > 0);
     runDestroys();
     if (pendingLoad_) performSceneLoad();
-    audio_->tick(unscaledDt);
+    for (auto& x : extensions_)
+        x->frameEnded(*this, unscaledDt);
 }
 
 template <class F>
@@ -597,30 +620,6 @@ Scene* Engine::scene(SceneId id) const {
 PhysicsWorld* Engine::worldOf(SceneId id) const {
     Scene* s = scene(id);
     return s && s->ownWorld ? s->ownWorld.get() : defaultWorld_.get();
-}
-
-Camera* Engine::mainCamera() const {
-    if (GameObject* o = cameraCache_.get(); o && o->activeInHierarchy()) {
-        if (Camera* c = o->get<Camera>()) return c;
-    }
-    Camera* fallback = nullptr;
-    for (ObjectId id : order_) {
-        GameObject* o = find(id);
-        if (!o || !o->live_ || !o->activeInHierarchy()) continue;
-        if (Camera* c = o->get<Camera>()) {
-            if (o->tag == "MainCamera") {
-                cameraCache_ = o->handle();
-                return c;
-            }
-            if (!fallback) fallback = c;
-        }
-    }
-    return fallback;
-}
-
-Vec2 Engine::screenToWorld(Vec2 screen) const {
-    const Camera* cam = mainCamera();
-    return (cam ? cam->view() : CameraView{}).screenToWorld(screen);
 }
 
 }  // namespace hv

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/extension.h"
 #include "platform/core/object.h"
 #include "platform/core/routine.h"
 #include "platform/core/scene.h"
@@ -37,8 +38,6 @@ class PrefStore;
 class AudioSystem;
 class Camera;
 class Renderer;
-class Drawable;
-class UiInput;
 struct TemplateRef;
 struct LoadContext;
 
@@ -59,7 +58,7 @@ class Engine {
 
     // ---- frame -------------------------------------------------------------------------
     void frame(double unscaledDt);
-    // Draws the active scenes (platform/render/scene_draw.h; defined there, above the core).
+    // Draws the active scenes. Defined by platform/render (scene_draw.cpp), above the core.
     void render(Renderer& r);
     Input input;
     Time time;
@@ -135,11 +134,24 @@ class Engine {
     // ---- services ----------------------------------------------------------------------
     PrefStore& prefs() { return *prefs_; }
     Settings& settings() { return settings_; }
-    AudioSystem& audio() { return *audio_; }
+    // The sound system (platform/audio, which defines this): one per engine once the platform
+    // classes are registered.
+    AudioSystem& audio();
     Scheduler& scheduler() { return scheduler_; }
+    // The camera tagged "MainCamera", else the first camera. With screenToWorld, defined by
+    // platform/render (camera.cpp), above the core.
     Camera* mainCamera() const;
     Vec2 screenToWorld(Vec2 screen) const;
     const EngineConfig& config() const { return config_; }
+
+    // The extension of type T, if this engine has one.
+    template <class T>
+    T* extension() const {
+        for (const auto& x : extensions_) {
+            if (auto* t = dynamic_cast<T*>(x.get())) return t;
+        }
+        return nullptr;
+    }
 
     // Handles check these, so a handle outliving its engine reads as dead.
     uint64_t serial() const { return serial_; }
@@ -204,8 +216,7 @@ class Engine {
     std::unique_ptr<PhysicsWorld> defaultWorld_;
     bool autoSimulation_ = true;
     std::unique_ptr<PrefStore> prefs_;
-    std::unique_ptr<AudioSystem> audio_;
-    std::unique_ptr<UiInput> ui_;
+    std::vector<std::unique_ptr<EngineExtension>> extensions_;
     Settings settings_;
     Scheduler scheduler_;
     mutable ObjectHandle cameraCache_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/extension.h"
 #include "platform/core/reflect.h"
 #include "platform/render/drawable.h"
 
@@ -77,9 +78,10 @@ class PointerArea : public Drawable {
 // Routes the primary pointer to the UI once a frame, before the game's updates: a button fires
 // when the pointer is released over the button it went down on. The pointer is not consumed:
 // the game sees every press and release as well.
-class UiInput {
+class UiInput : public EngineExtension {
   public:
     void dispatch(Engine& engine);
+    void inputReady(Engine& engine) override { dispatch(engine); }
 
   private:
     ObjectHandle pressed_, area_;

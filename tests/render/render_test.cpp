@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/core/dump.h"
+#include "platform/dump.h"
 #include "platform/physics/components.h"
 #include "platform/prefs/store.h"
 #include "platform/render/renderer.h"

@@ -1,7 +1,7 @@
-#include "platform/core/builtin.h"
+#include "platform/builtin.h"
 
 #include "platform/audio/audio.h"
-#include "platform/core/builtin.h"
+#include "platform/core/engine.h"
 #include "platform/core/reflect.h"
 #include "platform/physics/components.h"
 #include "platform/render/animator.h"
@@ -16,6 +16,9 @@ void registerPlatformClasses() {
     static bool done = false;
     if (done) return;
     done = true;
+    // The parts above the core that hear of every frame: sound, and the UI's pointer routing.
+    addEngineExtension("audio", [](Engine&) { return std::make_unique<AudioSystem>(); });
+    addEngineExtension("ui", [](Engine&) { return std::make_unique<UiInput>(); });
     auto& reg = ClassRegistry::get();
     reg.add<Camera>("Camera");
     reg.add<Shape>("Shape");

@@ -1,4 +1,4 @@
-#include "platform/core/dump.h"
+#include "platform/dump.h"
 
 #include "platform/audio/audio.h"
 #include "platform/core/engine.h"
