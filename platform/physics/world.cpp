@@ -306,7 +306,70 @@ void PhysicsWorld::step(float dt) {
     for (std::size_t i = 0; i < bodies_.size(); ++i)
         bodies_[i]->afterStep();
     ++steps_;
+    findStillTriggers();
     dispatch();
+}
+
+void PhysicsWorld::findStillTriggers() {
+    // Only a kinematic body can bring two non-dynamic fixtures together.
+    bool anyKinematic = false;
+    for (const Body* b : bodies_)
+        anyKinematic = anyKinematic || (b->type() == BodyType::Kinematic && b->b2() &&
+                                        b->b2()->GetFixtureList() && b->b2()->IsEnabled());
+    if (!anyKinematic && overlapsBefore_.empty()) return;
+    overlaps_.clear();
+    struct Query : b2QueryCallback {
+        b2Fixture* sensor = nullptr;
+        int32 child = 0;
+        std::vector<Overlap>* out = nullptr;
+        bool ReportFixture(b2Fixture* f) override {
+            b2Body* sb = sensor->GetBody();
+            b2Body* ob = f->GetBody();
+            if (ob == sb || ob->GetType() == b2_dynamicBody || !ob->IsEnabled()) return true;
+            if (sb->GetType() != b2_kinematicBody && ob->GetType() != b2_kinematicBody) return true;
+            for (int32 c = 0; c < f->GetShape()->GetChildCount(); ++c) {
+                if (b2TestOverlap(sensor->GetShape(), child, f->GetShape(), c, sb->GetTransform(),
+                                  ob->GetTransform())) {
+                    Overlap o{sensor->GetUserData().pointer, f->GetUserData().pointer,
+                              sb->GetUserData().pointer, ob->GetUserData().pointer};
+                    // Two sensors meeting are one pair, found from both sides.
+                    if (f->IsSensor() && o.other < o.sensor) {
+                        std::swap(o.sensor, o.other);
+                        std::swap(o.sensorBody, o.otherBody);
+                    }
+                    out->push_back(o);
+                    break;
+                }
+            }
+            return true;
+        }
+    } query;
+    query.out = &overlaps_;
+    for (const Body* b : bodies_) {
+        b2Body* body = b->b2();
+        if (!body || body->GetType() == b2_dynamicBody || !body->IsEnabled()) continue;
+        for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+            if (!f->IsSensor()) continue;
+            query.sensor = f;
+            for (int32 c = 0; c < f->GetShape()->GetChildCount(); ++c) {
+                query.child = c;
+                world_.QueryAABB(&query, f->GetAABB(c));
+            }
+        }
+    }
+    std::sort(overlaps_.begin(), overlaps_.end());
+    overlaps_.erase(std::unique(overlaps_.begin(), overlaps_.end()), overlaps_.end());
+    for (const Overlap& o : overlaps_) {
+        if (std::binary_search(overlapsBefore_.begin(), overlapsBefore_.end(), o)) continue;
+        Event e;
+        e.a = unpack(o.sensor);
+        e.b = unpack(o.other);
+        e.bodyA = unpack(o.sensorBody);
+        e.bodyB = unpack(o.otherBody);
+        e.sensor = true;
+        events_.push_back(e);
+    }
+    overlapsBefore_.swap(overlaps_);
 }
 
 void PhysicsWorld::BeginContact(b2Contact* contact) {

@@ -136,6 +136,10 @@ class PhysicsWorld : private b2ContactListener {
 
   private:
     void BeginContact(b2Contact* contact) override;
+    // Box2D makes no contact between two bodies that are not dynamic, so a fixed trigger would
+    // never see a kinematic mover: after each step, sensors on such bodies look for what
+    // overlaps them and report what is new.
+    void findStillTriggers();
     void dispatch();
 
     struct Event {
@@ -149,6 +153,15 @@ class PhysicsWorld : private b2ContactListener {
     b2World world_;
     std::vector<Body*> bodies_;
     std::vector<Event> events_, dispatching_;
+    struct Overlap {
+        uintptr_t sensor, other;          // packed collider ids
+        uintptr_t sensorBody, otherBody;  // their bodies' owners
+        bool operator==(const Overlap& o) const { return sensor == o.sensor && other == o.other; }
+        bool operator<(const Overlap& o) const {
+            return sensor != o.sensor ? sensor < o.sensor : other < o.other;
+        }
+    };
+    std::vector<Overlap> overlaps_, overlapsBefore_;
     uint64_t steps_ = 0;
 };
 

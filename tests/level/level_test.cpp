@@ -327,6 +327,18 @@ TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
     EXPECT_EQ(e->findByName("Switch Button")->get<Animator>()->current(), "Lv15B1");
 }
 
+TEST_F(Level, ASpawnedKinematicMoverThrowsTheSwitch) {
+    load(2);
+    run(1);
+    auto& sw = *e->findByName("Switch")->get<Interaction>();
+    // A spiked bar (a kinematic trigger) flying right into the fixed switch trigger.
+    ASSERT_NE(e->instantiate("Spikes", Vec3{-8, 0.5f, 0}), nullptr);
+    run(5);
+    EXPECT_FALSE(sw.isOpen) << "not there yet";
+    ASSERT_GE(runUntil([&] { return sw.isOpen; }, 60), 0);
+    EXPECT_EQ(e->findByName("Switch Button")->get<Animator>()->current(), "Lv15B1");
+}
+
 TEST_F(Level, EquipKeysPickTheSkinInTheOrderOneThreeTwoFour) {
     struct Case {
         std::vector<int> equipped;
