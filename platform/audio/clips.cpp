@@ -347,11 +347,17 @@ ClipLibrary::ClipLibrary() {
     music->name = "Music";
     music_ = music.get();
     clips_.push_back(std::move(music));
+#ifdef __EMSCRIPTEN__
+    // A browser page without worker threads: the loop is made here, before the first frame.
+    music_->samples = synthMusic().samples;
+    musicReady_.store(true, std::memory_order_release);
+#else
     worker_ = std::thread([this] {
         AudioClip made = synthMusic();
         music_->samples = std::move(made.samples);
         musicReady_.store(true, std::memory_order_release);
     });
+#endif
 }
 
 ClipLibrary::~ClipLibrary() {
@@ -368,7 +374,9 @@ bool ClipLibrary::ready(const AudioClip* c) const {
 }
 
 void ClipLibrary::waitUntilReady() const {
-    std::call_once(joined_, [this] { worker_.join(); });
+    std::call_once(joined_, [this] {
+        if (worker_.joinable()) worker_.join();
+    });
 }
 
 const AudioClip* ClipLibrary::find(std::string_view name) const {

@@ -2,6 +2,13 @@
 
 #include <SDL.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#endif
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,6 +16,7 @@
 #include "platform/audio/audio.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
+#include "platform/prefs/store.h"
 #include "platform/render/camera.h"
 #include "platform/render/png.h"
 #include "platform/render/renderer.h"
@@ -21,6 +29,30 @@ namespace hv {
 namespace {
 
 constexpr double kFrameTime = 1.0 / 60.0;
+
+#ifdef __EMSCRIPTEN__
+Engine* webEngine = nullptr;
+
+// The page (web/pre.js) copies the data folder to the browser's IndexedDB.
+EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
+
+// After a flush of the progress store, the store file changed: copy it to IndexedDB, so that a
+// reload (or a closed tab) keeps what a flush on the desktop keeps.
+void webAfterFrames(Engine& engine) {
+    static std::filesystem::file_time_type seen{};
+    static std::uintmax_t seenSize = 0;
+    std::error_code ec;
+    const auto& file = engine.config().prefsFile;
+    const auto t = std::filesystem::last_write_time(file, ec);
+    if (ec) return;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (t != seen || size != seenSize) {
+        seen = t;
+        seenSize = size;
+        webSaveData();
+    }
+}
+#endif
 
 std::filesystem::path shotPath(const std::filesystem::path& dir, uint64_t frame) {
     char name[32];
@@ -66,6 +98,9 @@ SDL_Renderer* createWindowRenderer(SDL_Window* window) {
             if (entry.path().filename().string().rfind("renderD", 0) == 0) gpu = true;
         }
     }
+#ifdef __EMSCRIPTEN__
+    gpu = want != "software";  // a browser draws through WebGL
+#endif
     if (gpu) {
         if (SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) return r;
     }
@@ -180,12 +215,12 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                           static_cast<float>(y) * static_cast<float>(ph) / static_cast<float>(wh)};
             return renderer.outputToDesign(px);
         };
-        const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
-        double next = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
         bool running = true;
         bool paused = false;
         int w = 0, h = 0;
-        for (uint64_t f = 0; running && (o.frames == 0 || f < o.frames); ++f) {
+        uint64_t f = 0;
+        // One game frame: window events, the scripted pointer of a replay, the frame itself.
+        auto step = [&] {
             engine.input.beginFrame();
             SDL_Event ev;
             while (SDL_PollEvent(&ev)) {
@@ -239,17 +274,20 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                         break;
                 }
             }
+            if (o.script) o.script->apply(f, engine.input);
             // Touch screens: count the fingers of the first touch device.
             int touches = 0;
             if (SDL_GetNumTouchDevices() > 0)
                 touches = SDL_GetNumTouchFingers(SDL_GetTouchDevice(0));
             engine.input.touchCount = touches > 0 ? touches : (engine.input.pointer.held ? 1 : 0);
 
-            // Game rules run once per frame, so frames are paced at 60 Hz on every display.
             HttpClient::pumpShared();
             engine.frame(kFrameTime);
             ++r.frames;
             if (engine.quitRequested()) running = false;
+        };
+        // Draws what the last frame left, saves it when asked for, and presents it.
+        auto draw = [&] {
             engine.render(renderer);
             if (o.shots.count(f)) {
                 SDL_GetRendererOutputSize(sdl, &w, &h);
@@ -262,7 +300,43 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                 if (s) SDL_FreeSurface(s);
             }
             SDL_RenderPresent(sdl);
-
+        };
+        auto more = [&] { return running && (o.frames == 0 || f < o.frames); };
+#ifdef __EMSCRIPTEN__
+        // The browser calls back once per display refresh (its animation frames). Game rules
+        // still run in 1/60 s frames, so a 120 Hz screen plays at the speed of a 60 Hz one and
+        // a replay plays frame for frame as it does headless.
+        double last = emscripten_get_now() / 1000.0;
+        double owed = 0;
+        std::function<void()> tick = [&] {
+            const double now = emscripten_get_now() / 1000.0;
+            owed = std::min(owed + (now - last), 4 * kFrameTime);  // a hidden tab does not race
+            last = now;
+            bool stepped = false;
+            // A refresh a little early still counts as a frame: timer jitter must not turn
+            // one frame a refresh into none, then two.
+            while (owed > 0.75 * kFrameTime && more()) {
+                step();
+                owed -= kFrameTime;
+                stepped = true;
+                ++f;
+            }
+            if (owed < -0.5 * kFrameTime) owed = -0.5 * kFrameTime;
+            if (stepped) draw();
+            webAfterFrames(engine);
+            if (!more()) emscripten_cancel_main_loop();
+        };
+        webEngine = &engine;
+        // Never returns: the page keeps running the loop (this stack frame stays in place).
+        emscripten_set_main_loop_arg([](void* t) { (*static_cast<std::function<void()>*>(t))(); },
+                                     &tick, 0, 1);
+#else
+        const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
+        double next = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
+        for (; more(); ++f) {
+            step();
+            // Game rules run once per frame, so frames are paced at 60 Hz on every display.
+            draw();
             next += kFrameTime;
             const double now = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
             if (next > now) {
@@ -271,6 +345,7 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                 next = now;  // far behind (a stall): start pacing afresh instead of racing
             }
         }
+#endif
     }
     engine.shutdown();
     SDL_DestroyRenderer(sdl);
@@ -278,5 +353,30 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     return r;
 }
+
+#ifdef __EMSCRIPTEN__
+// What the page's tests read: the running scene and the progress that must survive a reload.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
+    static std::string text;
+    nlohmann::json j;
+    if (webEngine) {
+        const Scene* s = webEngine->activeScene();
+        j["scene"] = s ? s->name : "";
+        j["buildIndex"] = s ? s->buildIndex : -1;
+        PrefStore& p = webEngine->prefs();
+        j["TotalCoins"] = p.getInt("TotalCoins", 0);
+        j["levelsUnlocked"] = p.getInt("levelsUnlocked", 1);
+        j["timeScale"] = webEngine->time.timeScale;
+        std::vector<std::string> shown;
+        for (const GameObject* o : webEngine->objects()) {
+            if (o->activeInHierarchy() && o->name.find("Panel") != std::string::npos)
+                shown.push_back(o->name);
+        }
+        j["panels"] = shown;
+    }
+    text = j.dump();
+    return text.c_str();
+}
+#endif
 
 }  // namespace hv

@@ -18,7 +18,7 @@ struct RunOptions {
     std::filesystem::path screenshotDir;
     std::filesystem::path fontFile;
     int width = 540, height = 960;
-    InputScript* script = nullptr;  // headless only
+    InputScript* script = nullptr;  // scripted pointer input (a replay), headless or in a window
 };
 
 struct RunResult {

@@ -1,0 +1,43 @@
+// Start-up of the game page: the command line from the page address, the progress folder in the
+// browser's IndexedDB, and the copy back to it after every flush of the progress store.
+var Module = typeof Module !== 'undefined' ? Module : {};
+
+(function () {
+  const query = new URLSearchParams(typeof location !== 'undefined' ? location.search : '');
+  const args = ['--data-dir', '/data', '--content', '/content',
+                '--font', '/fonts/DejaVuSans-Bold.ttf',
+                '--size', Math.max(1, window.innerWidth) + 'x' + Math.max(1, window.innerHeight)];
+  // ?scene=N starts elsewhere than the start scene; ?input=replays/level1.json plays a replay.
+  if (query.get('scene')) args.push('--scene', query.get('scene'));
+  if (query.get('input')) args.push('--input', '/' + query.get('input').replace(/^\/+/, ''));
+  Module.arguments = args;
+
+  Module.hvSaves = 0;
+  let saving = false, again = false;
+  // Copies /data to IndexedDB. Copies asked for while one runs are folded into one more.
+  Module.hvSaveData = function () {
+    if (saving) { again = true; return; }
+    saving = true;
+    FS.syncfs(false, function (err) {
+      saving = false;
+      if (err) console.warn('Hoopvale: saving progress failed: ' + err);
+      else Module.hvSaves++;
+      if (again) { again = false; Module.hvSaveData(); }
+    });
+  };
+
+  Module.preRun = Module.preRun || [];
+  Module.preRun.push(function () {
+    FS.mkdir('/data');
+    FS.mount(IDBFS, {}, '/data');
+    // The game starts only once the saved progress is back in /data.
+    addRunDependency('hoopvale-data');
+    FS.syncfs(true, function (err) {
+      if (err) console.warn('Hoopvale: no saved progress could be read: ' + err);
+      removeRunDependency('hoopvale-data');
+    });
+  });
+  Module.print = function (text) { console.log(text); };
+  Module.printErr = function (text) { console.warn(text); };
+  Module.onRuntimeInitialized = function () { Module.hvStarted = performance.now(); };
+})();
