@@ -73,7 +73,7 @@ void Burst::fire() {
                               {std::cos(a) * s, std::sin(a) * s},
                               0,
                               life * noise_.range(0.6f, 1.f),
-                              radius * noise_.range(0.6f, 1.4f),
+                              radius * (0.6f + 0.4f * static_cast<float>(i % 3)),
                               c});
     }
 }
@@ -90,16 +90,22 @@ void Burst::update() {
     ring_ = std::max(0.f, ring_ - dt);
 }
 
+// Sizes and fades come in a few steps: the renderer keeps one cached sprite per shape, so a
+// burst reuses a handful of them instead of rasterising new circles every frame.
 void Burst::draw(Renderer& r) {
+    auto step = [](float k, int steps) {
+        return std::ceil(std::clamp(k, 0.f, 1.f) * static_cast<float>(steps)) /
+               static_cast<float>(steps);
+    };
     if (ring_ > 0) {
-        const float k = 1 - ring_ / kRingSeconds;
+        const float k = step(1 - ring_ / kRingSeconds, 10);
         r.fillCircle(ringAt_, 0.3f + 1.5f * easeOutCubic(k),
                      Color{255, 236, 170, static_cast<uint8_t>(110 * (1 - k))});
     }
     for (const Particle& p : particles_) {
-        const float k = 1 - p.age / p.life;
-        r.fillCircle(p.p, p.size * (0.5f + 0.5f * k),
-                     p.color.withAlpha(static_cast<uint8_t>(p.color.a * std::sqrt(k))), 10);
+        const float k = step(1 - p.age / p.life, 8);
+        r.fillCircle(p.p, p.size, p.color.withAlpha(static_cast<uint8_t>(p.color.a * std::sqrt(k))),
+                     10);
     }
 }
 
