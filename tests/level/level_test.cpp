@@ -1,4 +1,5 @@
 // Level mode end to end on the real level scenes, driven by the scripts in docs/examples.
+#include <SDL.h>
 #include <gmock/gmock.h>
 
 #include "game/fx/fx.h"
@@ -13,6 +14,7 @@
 #include "game/shooting/ball_control.h"
 #include "platform/audio/audio.h"
 #include "platform/render/animator.h"
+#include "platform/render/renderer.h"
 #include "platform/render/sprites.h"
 #include "platform/render/ui.h"
 #include "platform/sdl/input_script.h"
@@ -304,6 +306,89 @@ TEST_F(Level, NoLevelObjectEntersTheHudBand) {
         }
     }
     EXPECT_GE(levels, 3);
+}
+
+// Tutorial panels and hints sit where they cover neither the hoop nor the ball: every screen
+// text and card of a level below the HUD band, shown or not, keeps clear of both.
+TEST_F(Level, HintsAndTutorialsCoverNeitherHoopNorBall) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(sdl, nullptr);
+    {
+        Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+        r.setScreenSpace(true);
+        struct Rect {
+            Vec2 lo, hi;
+            bool meets(const Rect& o) const {
+                return lo.x < o.hi.x && o.lo.x < hi.x && lo.y < o.hi.y && o.lo.y < hi.y;
+            }
+        };
+        int levels = 0;
+        for (const SceneEntry& entry : e->sceneTable().entries()) {
+            if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" /
+                                         entry.file))
+                continue;
+            ASSERT_TRUE(e->loadSceneNow(entry)) << e->lastLoadError();
+            GameObject* hoop = e->findByName("Hoop");
+            if (!hoop || !e->findWithTag("LevelCleared")) continue;
+            ++levels;
+            run(1);
+            const Camera* cam = e->mainCamera();
+            auto onScreen = [&](Vec2 c, Vec2 half) {
+                const Vec2 a = cam->worldToScreen({c.x - half.x, c.y + half.y});
+                const Vec2 b = cam->worldToScreen({c.x + half.x, c.y - half.y});
+                return Rect{a, b};
+            };
+            // The hoop: its rim, net and board (the pole and its shadow lie behind, layer < 0).
+            std::vector<Rect> keepClear;
+            std::vector<GameObject*> stack{hoop};
+            while (!stack.empty()) {
+                GameObject* o = stack.back();
+                stack.pop_back();
+                for (ObjectId id : o->children())
+                    if (GameObject* c = e->find(id)) stack.push_back(c);
+                const Shape* sh = o->get<Shape>();
+                if (!sh || sh->layer < 0 || sh->screen) continue;
+                const Vec2 k = o->worldScale();
+                const Vec2 half = sh->kind == "circle" ? Vec2{sh->radius, sh->radius}
+                                                       : Vec2{sh->size.x * std::abs(k.x) / 2,
+                                                              sh->size.y * std::abs(k.y) / 2};
+                keepClear.push_back(onScreen(sh->drawPosition(), half));
+            }
+            if (GameObject* ball = e->findWithTag("Player")) {
+                const float radius =
+                    ball->get<BallSprite>() ? ball->get<BallSprite>()->radius : 0.5f;
+                keepClear.push_back(onScreen(ball->worldPosition().xy(), {radius, radius}));
+            }
+            for (GameObject* o : e->objects()) {
+                Rect box;
+                if (Text* t = o->get<Text>(); t && t->screen && t->layer < 90) {
+                    const TextFit& f = t->fit(r);
+                    const Vec2 at = t->drawPosition();
+                    const float left = t->align == "left"    ? at.x
+                                       : t->align == "right" ? at.x - f.width
+                                                             : at.x - f.width / 2;
+                    box = {{left, at.y - f.height / 2}, {left + f.width, at.y + f.height / 2}};
+                } else if (const Shape* sh = o->get<Shape>(); sh && sh->screen && sh->layer < 90) {
+                    const Vec2 at = sh->drawPosition();
+                    const Vec2 half =
+                        sh->kind == "circle" ? Vec2{sh->radius, sh->radius} : sh->size * 0.5f;
+                    box = {at - half, at + half};
+                } else {
+                    continue;
+                }
+                if (box.hi.y < 260) continue;  // the HUD band
+                for (const Rect& k : keepClear)
+                    EXPECT_FALSE(box.meets(k))
+                        << entry.name << " / " << o->name << " covers the hoop or the ball";
+            }
+        }
+        EXPECT_GE(levels, 3);
+    }
+    SDL_DestroyRenderer(sdl);
+    SDL_FreeSurface(surface);
 }
 
 TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
