@@ -388,12 +388,13 @@ TEST_F(Menus, TheBackKeyGoesOneStepBack) {
     EXPECT_TRUE(e->quitRequested());
     EXPECT_EQ(scene(), 0);
 
-    // From a level-select page or the shop: home.
-    for (int page : {21, 46}) {
-        load(page);
+    // From the first level-select page or the shop: home; from the second: the first.
+    const std::pair<int, int> steps[] = {{21, 0}, {46, 0}, {22, 21}};
+    for (const auto& [from, to] : steps) {
+        load(from);
         frames(1);
         back();
-        EXPECT_EQ(scene(), 0) << page;
+        EXPECT_EQ(scene(), to) << from;
     }
 }
 
