@@ -117,8 +117,9 @@ bool Button::contains(Vec2 p) const {
 
 void Button::draw(Renderer& r) {
     const Vec2 p = drawPosition();
-    const float s = std::abs(gameObject().worldScale().x);
-    // A pressed button sinks a little and darkens; a locked one is greyed out.
+    // A pressed button sinks, shrinks a touch and darkens; a locked one is greyed out. Only the
+    // drawing changes: the button's area stays where the finger went down.
+    const float s = std::abs(gameObject().worldScale().x) * (pressed_ ? 0.96f : 1.f);
     const Color face = !interactable ? Color{96, 102, 122, color.a}
                        : pressed_    ? shade(color, 0.8f)
                                      : color;
