@@ -5,6 +5,7 @@
 #include "game/fx/fx.h"
 #include "game/level/joystick.h"
 #include "game/level/level_control.h"
+#include "game/level/hint.h"
 #include "game/level/mechanisms.h"
 #include "game/level/navigation.h"
 #include "game/level/outcome.h"
@@ -72,6 +73,7 @@ void registerGameClasses() {
     reg.add<MoveUp>("MoveUp");
     reg.add<Spawner>("Spawner");
     reg.add<MagnetEffect>("MagnetEffect");
+    reg.add<HintHider>("HintHider");
     reg.add<MovementJoystick>("MovementJoystick");
     reg.add<Home>("Home");
     reg.add<Burst>("Burst");

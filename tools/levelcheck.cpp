@@ -284,6 +284,7 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return report;
     };
+    if (o.sharesOnly) return finish();
     if (clears > 0 && report.shotLimit >= 1) {
         s.found({mostRobust(grid, cleared, o.gridStep)});
         return finish();

@@ -78,6 +78,7 @@ struct LevelReport {
 struct CheckOptions {
     std::filesystem::path contentDir;
     float gridStep = 0.1f;
+    bool sharesOnly = false;  // measure the first shots, search nothing
     // Reports the number of plays done and planned so far, now and then.
     std::function<void(int done, int planned)> progress;
 };

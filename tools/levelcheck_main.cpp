@@ -202,8 +202,18 @@ int main(int argc, char** argv) {
                                 std::to_string(needed) + " shot(s), " +
                                 replay.value("comment", std::string()) +
                                 "; written by hoopvale-levelcheck.";
-            std::ofstream(std::filesystem::path(out) / ("level" + std::to_string(level) + ".json"))
-                << replay.dump(1) << '\n';
+            const std::string file = "level" + std::to_string(level) + ".json";
+            std::ofstream(std::filesystem::path(out) / file) << replay.dump(1) << '\n';
+            // The level's figures, for the tests that watch the campaign's curve.
+            const json figures = {{"level", level},
+                                  {"name", r.value("name", "")},
+                                  {"shotLimit", limit},
+                                  {"shotsNeeded", needed},
+                                  {"gridStep", step},
+                                  {"firstClear", r.value("firstClear", 0.0)},
+                                  {"firstHazard", r.value("firstHazard", 0.0)}};
+            std::filesystem::create_directories(std::filesystem::path(out) / "figures");
+            std::ofstream(std::filesystem::path(out) / "figures" / file) << figures.dump(1) << '\n';
         }
     }
     return failed ? 1 : 0;

@@ -233,6 +233,14 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                         if (!ev.key.repeat && (ev.key.keysym.scancode == SDL_SCANCODE_ESCAPE ||
                                                ev.key.keysym.scancode == SDL_SCANCODE_AC_BACK))
                             engine.input.back = true;
+                        // F5 loads the running scene's file again, for trying a level as it is
+                        // edited; a file that no longer loads is refused and the scene stays.
+                        if (!ev.key.repeat && ev.key.keysym.scancode == SDL_SCANCODE_F5) {
+                            if (const Scene* s = engine.activeScene()) {
+                                logInfo("F5: reloading scene " + std::to_string(s->buildIndex));
+                                engine.loadScene(s->buildIndex);
+                            }
+                        }
                         break;
                     case SDL_MOUSEBUTTONDOWN:
                         if (ev.button.button == SDL_BUTTON_LEFT && !engine.input.pointer.held) {

@@ -2,8 +2,10 @@
 // harder along the campaign. All through the real engine, content and physics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/shooting/ball_control.h"
 #include "platform/sdl/input_script.h"
@@ -142,6 +144,76 @@ TEST(Campaign, EveryLevelsReplayClearsIt) {
         std::string why;
         EXPECT_TRUE(replayClears(*e, r, why)) << r.name << ": " << why;
     }
+}
+
+// The figures the checker recorded with each replay.
+json figures(int index) {
+    std::ifstream in(kReplays / "figures" / numbered("level", index, ".json"));
+    return in ? json::parse(in, nullptr, false) : json();
+}
+
+// The campaign gets harder: level 1 forgives a miss, and the share of grid first shots that
+// clear falls from the first third of the levels to the last, breathers and all.
+TEST(Campaign, FirstShotsClearLessAndLessOverTheCampaign) {
+    const std::vector<int> levels = builtLevels(kContent);
+    std::vector<double> clear;
+    for (int index : levels) {
+        const json f = figures(index);
+        ASSERT_TRUE(f.is_object())
+            << "no figures for level " << index << ": run hoopvale-levelcheck " << index;
+        clear.push_back(f.value("firstClear", 0.0));
+    }
+    EXPECT_LT(figures(1).value("firstHazard", 1.0), 0.05) << "level 1 forgives a miss";
+    const std::size_t third = clear.size() / 3;
+    ASSERT_GT(third, 0u);
+    double early = 0, late = 0;
+    for (std::size_t i = 0; i < third; ++i) {
+        early += clear[i];
+        late += clear[clear.size() - 1 - i];
+    }
+    EXPECT_GT(early, 1.5 * late) << "first third " << early / third << ", last third "
+                                 << late / third;
+    EXPECT_EQ(*std::max_element(clear.begin(), clear.end()), clear[0])
+        << "level 1 is the most forgiving";
+
+    // The recorded figures are those of today's levels: a fresh measure of the first, the
+    // middle and the last level gives the same shares.
+    for (int index : {levels.front(), levels[levels.size() / 2], levels.back()}) {
+        SCOPED_TRACE(index);
+        const json f = figures(index);
+        CheckOptions o;
+        o.contentDir = kContent;
+        o.gridStep = f.value("gridStep", 0.1f);
+        o.sharesOnly = true;
+        const LevelReport r = checkLevel(index, o);
+        EXPECT_NEAR(r.firstClear, f.value("firstClear", -1.0), 1e-9);
+        EXPECT_NEAR(r.firstHazard, f.value("firstHazard", -1.0), 1e-9);
+    }
+}
+
+// A hint goes once it has served: level 2's, when the switch is thrown.
+TEST(Campaign, TheSwitchHintHidesOnceTheSwitchIsThrown) {
+    auto e = makeCheckEngine(kContent);
+    BallControl::inputen = true;
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(2)));
+    InputScript script;
+    ASSERT_EQ(script.load(kReplays / "level2.json"), "");
+    const GameObject& hint = *e->findByName("Hint");
+    const auto& sw = *e->findByName("Switch")->get<Interaction>();
+    uint64_t f = 0;
+    for (; f < 900 && !sw.isOpen; ++f) {
+        EXPECT_TRUE(hint.activeSelf()) << "frame " << f;
+        e->input.beginFrame();
+        script.apply(f, e->input);
+        e->frame(kFrame);
+    }
+    ASSERT_TRUE(sw.isOpen) << "the replay throws the switch first";
+    for (int i = 0; i < 30; ++i, ++f) {
+        e->input.beginFrame();
+        script.apply(f, e->input);
+        e->frame(kFrame);
+    }
+    EXPECT_FALSE(hint.activeSelf());
 }
 
 }  // namespace
