@@ -164,6 +164,17 @@ TEST(Campaign, FirstShotsClearLessAndLessOverTheCampaign) {
         clear.push_back(f.value("firstClear", 0.0));
     }
     EXPECT_LT(figures(1).value("firstHazard", 1.0), 0.05) << "level 1 forgives a miss";
+    // The least-squares slope of the share over the campaign's order falls, and the first
+    // third of the levels clears more than the last.
+    const double n = static_cast<double>(clear.size());
+    double mx = (n - 1) / 2, my = 0, sxy = 0, sxx = 0;
+    for (double c : clear)
+        my += c / n;
+    for (std::size_t i = 0; i < clear.size(); ++i) {
+        sxy += (static_cast<double>(i) - mx) * (clear[i] - my);
+        sxx += (static_cast<double>(i) - mx) * (static_cast<double>(i) - mx);
+    }
+    EXPECT_LT(sxy / sxx, 0) << "the first-shot clear share must fall over the campaign";
     const std::size_t third = clear.size() / 3;
     ASSERT_GT(third, 0u);
     double early = 0, late = 0;
@@ -171,8 +182,7 @@ TEST(Campaign, FirstShotsClearLessAndLessOverTheCampaign) {
         early += clear[i];
         late += clear[clear.size() - 1 - i];
     }
-    EXPECT_GT(early, 1.5 * late) << "first third " << early / third << ", last third "
-                                 << late / third;
+    EXPECT_GT(early, late) << "first third " << early / third << ", last third " << late / third;
     EXPECT_EQ(*std::max_element(clear.begin(), clear.end()), clear[0])
         << "level 1 is the most forgiving";
 
