@@ -13,10 +13,10 @@
 #include "game/register.h"
 #include "platform/audio/audio.h"
 #include "platform/builtin.h"
-#include "platform/dump.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
+#include "platform/dump.h"
 #include "platform/render/components.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/runner.h"
@@ -62,6 +62,8 @@ int runApp(int argc, char** argv) {
     std::filesystem::create_directories(dataDir, ec);
     if (ec)
         return fail(1, "cannot create the data folder " + dataDir.string() + ": " + ec.message());
+    // First, so a kill or a crash from here on leaves the log whole.
+    installSignalHandlers();
     // Held to the end of the process: a second game on this folder is refused.
     InstanceLock lock(dataDir);
     if (!lock.held()) return fail(3, lock.error());
@@ -153,6 +155,7 @@ int runApp(int argc, char** argv) {
                 s ? s->name.c_str() : "", engine.objectCount(), result.screenshots);
         }
     }
+    if (quitRequested()) logInfo("stopped by a signal; progress saved");
     SDL_Quit();
     Log::get().close();
     return code;

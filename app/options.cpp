@@ -38,9 +38,10 @@ ParseOutcome parseOptions(int argc, char** argv) {
     app.add_flag("--headless", o.headless,
                  "Run with no display and no audio device, at a fixed 1/60 s per frame");
     app.add_option("--scene", o.scene, "Start at this build index or scene name (default 0)");
-    app.add_option("--frames", o.frames,
-                   "Number of frames to run (headless default 60; the window runs until closed)")
-        ->check(CLI::PositiveNumber);
+    std::string frames;
+    app.add_option("--frames", frames,
+                   "Number of frames to run, 1 to " + std::to_string(Options::kMaxFrames) +
+                       " (headless default 60; the window runs until closed)");
     app.add_option("--input", o.input, "Scripted pointer input (JSON, see docs/headless.md)")
         ->check(CLI::ExistingFile);
     app.add_option("--screenshot", o.screenshotDir, "Write PNG frames into this folder");
@@ -65,6 +66,16 @@ ParseOutcome parseOptions(int argc, char** argv) {
             std::string("hoopvale: ") + e.what() + "\nRun 'hoopvale --help' for the options.\n"};
     }
     std::string err;
+    if (!frames.empty()) {
+        auto [p, ec] = std::from_chars(frames.data(), frames.data() + frames.size(), o.frames);
+        if (ec != std::errc() || p != frames.data() + frames.size() || o.frames < 1 ||
+            o.frames > Options::kMaxFrames) {
+            return {std::nullopt, 2,
+                    "hoopvale: --frames: expected a whole number from 1 to " +
+                        std::to_string(Options::kMaxFrames) + ", got '" + frames.substr(0, 40) +
+                        "'\n"};
+        }
+    }
     if (!shots.empty() && !parseShots(shots, o.shots, err)) {
         return {std::nullopt, 2, "hoopvale: " + err + "\n"};
     }

@@ -129,6 +129,7 @@ void Engine::frame(double unscaledDt) {
     if (pendingLoad_) performSceneLoad();
     for (auto& x : extensions_)
         x->frameEnded(*this, unscaledDt);
+    Log::get().flushIfDue();
 }
 
 template <class F>

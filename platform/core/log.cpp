@@ -1,14 +1,21 @@
 #include "platform/core/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace hv {
 
 namespace {
 constexpr std::size_t kRecentLines = 20000;
-}
+volatile std::sig_atomic_t g_quit = 0;
+}  // namespace
 
 Log& Log::get() {
     static Log log;
@@ -17,30 +24,77 @@ Log& Log::get() {
 
 void Log::open(const std::filesystem::path& file, std::size_t maxBytes) {
     close();
+    std::lock_guard lock(mutex_);
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     path_ = file;
     maxBytes_ = maxBytes;
-    file_.open(file, std::ios::app);
-    written_ = file_ ? static_cast<std::size_t>(std::filesystem::file_size(file, ec)) : 0;
-    if (ec) written_ = 0;
-    if (!file_) {
+    fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat st {};
+    written_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    lastFlush_ = std::chrono::steady_clock::now();
+    if (fd_ < 0) {
         std::fprintf(stderr, "hoopvale: warning: cannot write the log file %s\n",
                      file.string().c_str());
     }
 }
 
 void Log::close() {
-    if (file_.is_open()) file_.close();
+    std::lock_guard lock(mutex_);
+    flushLocked();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void Log::writeOut(const char* data, std::size_t n) {
+    while (n > 0 && fd_ >= 0) {
+        const ssize_t w = ::write(fd_, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // a full disk must not stop the game
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void Log::flushLocked() {
+    const std::size_t n = buffered_.load(std::memory_order_acquire);
+    if (n > 0) writeOut(buffer_, n);
+    buffered_.store(0, std::memory_order_release);
+    lastFlush_ = std::chrono::steady_clock::now();
+}
+
+void Log::flush() {
+    std::lock_guard lock(mutex_);
+    flushLocked();
+}
+
+void Log::flushIfDue() {
+    if (buffered_.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() - lastFlush_ >= std::chrono::seconds(1)) flushLocked();
+}
+
+void Log::writeBufferedFromSignal() noexcept {
+    const int fd = fd_;
+    const std::size_t n = buffered_.load(std::memory_order_acquire);
+    if (fd < 0 || n == 0 || n > kBufferBytes) return;
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd, buffer_ + done, n - done);
+        if (w <= 0) return;
+        done += static_cast<std::size_t>(w);
+    }
+    buffered_.store(0, std::memory_order_release);
 }
 
 void Log::rotate() {
-    file_.close();
+    flushLocked();
+    if (fd_ >= 0) ::close(fd_);
     std::error_code ec;
     std::filesystem::path old = path_;
     old += ".1";
     std::filesystem::rename(path_, old, ec);
-    file_.open(path_, std::ios::trunc);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     written_ = 0;
 }
 
@@ -65,6 +119,7 @@ void Log::write(LogLevel level, std::string_view message) {
     const char* prefix = level == LogLevel::Error     ? "error: "
                          : level == LogLevel::Warning ? "warning: "
                                                       : "";
+    std::lock_guard lock(mutex_);
     if (ring_.empty()) ring_.resize(kRecentLines);
     std::string& line = ring_[head_];
     head_ = (head_ + 1) % ring_.size();
@@ -72,15 +127,72 @@ void Log::write(LogLevel level, std::string_view message) {
     line.assign(prefix);
     line.append(message);
 
-    if (file_.is_open()) {
-        file_ << line << '\n';
-        written_ += line.size() + 1;
-        if (level != LogLevel::Info) file_.flush();
+    if (fd_ >= 0) {
+        const std::size_t n = line.size() + 1;
+        std::size_t at = buffered_.load(std::memory_order_relaxed);
+        if (at + n > kBufferBytes) {
+            flushLocked();
+            at = 0;
+        }
+        if (n > kBufferBytes) {
+            writeOut(line.data(), line.size());
+            writeOut("\n", 1);
+        } else {
+            std::memcpy(buffer_ + at, line.data(), line.size());
+            buffer_[at + line.size()] = '\n';
+            // Published after the copy: a signal handler sees whole lines only.
+            buffered_.store(at + n, std::memory_order_release);
+        }
+        written_ += n;
+        if (level != LogLevel::Info ||
+            std::chrono::steady_clock::now() - lastFlush_ >= std::chrono::seconds(1)) {
+            flushLocked();
+        }
         if (maxBytes_ && written_ > maxBytes_) rotate();
     }
     if (level != LogLevel::Info && toStderr_) {
         std::fprintf(stderr, "hoopvale: %s\n", line.c_str());
     }
+}
+
+namespace {
+
+void onFatalSignal(int sig) {
+    Log::get().writeBufferedFromSignal();
+    // SA_RESETHAND put the default action back: raised again, the signal ends the process as
+    // it would have (a core dump where the system keeps them).
+    std::raise(sig);
+}
+
+void onQuitSignal(int sig) {
+    if (g_quit) {
+        // Asked twice: the game is not getting there, so the signal takes its default course.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+        return;
+    }
+    g_quit = 1;
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+    struct sigaction fatal {};
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL})
+        sigaction(sig, &fatal, nullptr);
+    struct sigaction quit {};
+    quit.sa_handler = onQuitSignal;
+    sigemptyset(&quit.sa_mask);
+    quit.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT})
+        sigaction(sig, &quit, nullptr);
+}
+
+bool quitRequested() {
+    return g_quit != 0;
 }
 
 }  // namespace hv

@@ -2,9 +2,11 @@
 // and the most recent lines in memory (for state dumps and tests).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,15 @@ class Log {
     void open(const std::filesystem::path& file, std::size_t maxBytes = 2u << 20);
     void close();
 
+    // Lines are buffered and reach the file at once for warnings and errors, and otherwise at
+    // least once a second (on the next line or `flushIfDue`).
     void write(LogLevel level, std::string_view message);
+    void flush();
+    // Flushes when the last flush is a second old or more; the engine calls it every frame.
+    void flushIfDue();
+    // Writes what is buffered with a single system call and no locks or allocation: for a
+    // handler of a fatal signal. Lines may be written twice if the signal cut a flush short.
+    void writeBufferedFromSignal() noexcept;
 
     // The last lines written, oldest first (capped).
     std::vector<std::string> recent() const;
@@ -38,16 +48,30 @@ class Log {
 
   private:
     void rotate();
+    void flushLocked();
+    void writeOut(const char* data, std::size_t n);
 
-    std::ofstream file_;
+    std::mutex mutex_;
+    int fd_ = -1;
     std::filesystem::path path_;
     std::size_t maxBytes_ = 0;
     std::size_t written_ = 0;
+    // Lines not yet in the file. A fixed array, so a signal handler can write it out.
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+    char buffer_[kBufferBytes];
+    std::atomic<std::size_t> buffered_{0};
+    std::chrono::steady_clock::time_point lastFlush_{};
     // A ring of recent lines; slots are reused, so a line a frame costs no allocation.
     std::vector<std::string> ring_;
     std::size_t head_ = 0, filled_ = 0;
     bool toStderr_ = true;
 };
+
+// Makes the log reach its file on a crash (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL: the
+// buffered lines are written, then the signal takes its default course), and turns SIGTERM and
+// SIGINT into a request to quit that the runners honour at the end of the frame.
+void installSignalHandlers();
+bool quitRequested();
 
 inline void logInfo(std::string_view m) {
     Log::get().write(LogLevel::Info, m);

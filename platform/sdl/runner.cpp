@@ -132,7 +132,7 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
         }
         renderer = std::make_unique<Renderer>(sdl, o.fontFile);
     }
-    for (uint64_t f = 0; f < o.frames; ++f) {
+    for (uint64_t f = 0; f < o.frames && !quitRequested(); ++f) {
         engine.input.beginFrame();
         if (o.script) o.script->apply(f, engine.input);
         // Answers from the network arrive between frames; headless runs wait for them so that
@@ -292,7 +292,8 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             HttpClient::pumpShared();
             engine.frame(kFrameTime);
             ++r.frames;
-            if (engine.quitRequested()) running = false;
+            // The game quits, or a signal (SIGTERM, SIGINT) asks it to.
+            if (engine.quitRequested() || quitRequested()) running = false;
         };
         // Draws what the last frame left, saves it when asked for, and presents it.
         auto draw = [&] {

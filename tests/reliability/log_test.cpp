@@ -1,0 +1,97 @@
+// The log reaches its file: at once for warnings and errors, within a second otherwise, and on a
+// crash; and a game asked to stop by a signal stops cleanly.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "tests/support.h"
+
+extern char** environ;
+
+namespace hv::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string slurp(const std::filesystem::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(LogFile, WarningsGoThroughAtOnceAndOtherLinesWithinASecond) {
+    TempDir dir;
+    Log::get().setStderr(false);
+    Log::get().open(dir / "game.log");
+    logInfo("first info");
+    EXPECT_THAT(slurp(dir / "game.log"), Not(HasSubstr("first info"))) << "buffered";
+    logWarn("a warning");
+    EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("first info\nwarning: a warning\n"));
+    logInfo("second info");
+    Log::get().flushIfDue();
+    EXPECT_THAT(slurp(dir / "game.log"), Not(HasSubstr("second info")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    Log::get().flushIfDue();
+    EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("second info\n"));
+    Log::get().close();
+}
+
+TEST(LogFile, AFatalSignalWritesTheBufferedLinesFirst) {
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                Log::get().setStderr(false);
+                Log::get().open(dir / "game.log");
+                installSignalHandlers();
+                logInfo("the last words");
+                if (sig == SIGABRT)
+                    std::abort();
+                else
+                    std::raise(sig);
+            },
+            ::testing::KilledBySignal(sig), "");
+        EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("the last words\n"));
+    }
+}
+
+TEST(LogFile, SigtermAndSigintStopTheGameCleanlyWithItsProgressSaved) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        const std::string data = (dir / "data").string();
+        std::vector<std::string> args = {HOOPVALE_BIN, "--headless", "--frames",
+                                         "100000000",  "--data-dir", data};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, HOOPVALE_BIN, nullptr, nullptr, argv.data(), environ), 0);
+        // The lock file names the game once it runs (its signal handlers are in place by then).
+        for (int i = 0; i < 500 && slurp(dir / "data/hoopvale.lock").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string log = slurp(dir / "data/hoopvale.log");
+        EXPECT_THAT(log, HasSubstr("hoopvale starting"));
+        EXPECT_THAT(log, HasSubstr("stopped by a signal; progress saved"));
+        EXPECT_EQ(PrefStore(dir / "data/prefs.sqlite").getInt("firstland", 0), 1)
+            << "the new player's first visit was saved";
+    }
+}
+
+}  // namespace
+}  // namespace hv::test
