@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
@@ -58,6 +60,24 @@ void BM_PrefsFlush20(benchmark::State& state) {
     std::filesystem::remove_all(file.parent_path());
 }
 BENCHMARK(BM_PrefsFlush20)->Unit(benchmark::kMicrosecond);
+
+// A flush of 50 changed keys, as a scene load after a busy level writes them.
+void BM_PrefsFlush50(benchmark::State& state) {
+    const auto file = tempFile("prefs.sqlite");
+    PrefStore s(file);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 50; ++k)
+        keys.push_back("key" + std::to_string(k));
+    int v = 0;
+    for (auto _ : state) {
+        for (const std::string& k : keys)
+            s.setInt(k, v);
+        ++v;
+        s.flush();
+    }
+    std::filesystem::remove_all(file.parent_path());
+}
+BENCHMARK(BM_PrefsFlush50)->Unit(benchmark::kMicrosecond);
 
 void BM_EmptyFrame(benchmark::State& state) {
     Log::get().setStderr(false);

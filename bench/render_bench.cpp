@@ -1,5 +1,6 @@
-// Drawing costs: a level frame through the software renderer at the window's size and at the
-// design size, the level load, and the PNG encoding of a screenshot. Run: build/bench_render
+// A level's costs: a frame without drawing (pointer free or held), a frame drawn through the
+// software renderer at the window's size and at the design size, the level load, and the PNG
+// encoding of a screenshot. Run: build/bench_render (scripts/bench prints them with targets).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
+#include "platform/render/camera.h"
 #include "platform/render/png.h"
 #include "platform/render/renderer.h"
 
@@ -30,6 +32,39 @@ std::unique_ptr<Engine> level(int index) {
         e->frame(1.0 / 60);
     return e;
 }
+
+// A level frame without drawing: the level's behaviours, its physics, and with the pointer held
+// on the ball, the aim and its predicted path.
+void BM_LevelFrame(benchmark::State& state) {
+    auto e = level(2);
+    const bool held = state.range(0) != 0;
+    const GameObject* ball = e->findWithTag("Player");
+    const Camera* cam = e->mainCamera();
+    const Vec2 at = ball && cam ? cam->worldToScreen(ball->worldPosition().xy()) : Vec2{540, 1500};
+    if (held) {
+        e->input.beginFrame();
+        e->input.press(at);
+        e->frame(1.0 / 60);
+    }
+    int i = 0;
+    for (auto _ : state) {
+        e->input.beginFrame();
+        if (held)
+            e->input.move({at.x - static_cast<float>(i % 80), at.y + static_cast<float>(i % 60)});
+        e->frame(1.0 / 60);
+        ++i;
+    }
+}
+BENCHMARK(BM_LevelFrame)->ArgName("held")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Loading a level scene from its file, as the level buttons do.
+void BM_LevelLoad(benchmark::State& state) {
+    auto e = level(1);
+    const SceneEntry& entry = *e->sceneTable().byIndex(3);
+    for (auto _ : state)
+        e->loadSceneNow(entry);
+}
+BENCHMARK(BM_LevelLoad)->Unit(benchmark::kMillisecond);
 
 // A software renderer on a surface, as headless runs and GPU-less windows draw.
 struct Canvas {
@@ -56,7 +91,6 @@ void BM_LevelFrameSoftware(benchmark::State& state) {
         e->render(r);
         SDL_RenderPresent(c.sdl);
     }
-    state.counters["sprites"] = static_cast<double>(r.cachedSprites());
 }
 BENCHMARK(BM_LevelFrameSoftware)
     ->ArgNames({"level", "w", "h"})
@@ -72,10 +106,9 @@ void BM_PngEncode(benchmark::State& state) {
     Renderer r(c.sdl, kFont);
     e->render(r);
     SDL_RenderPresent(c.sdl);
-    const auto file = std::filesystem::temp_directory_path() / "hoopvale-bench-shot.png";
+    std::vector<uint8_t> png;
     for (auto _ : state)
-        benchmark::DoNotOptimize(writePng(c.surface, file));
-    std::filesystem::remove(file);
+        benchmark::DoNotOptimize(encodePng(c.surface, png));
 }
 BENCHMARK(BM_PngEncode)->Unit(benchmark::kMillisecond);
 

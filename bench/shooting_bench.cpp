@@ -90,7 +90,7 @@ void BM_SoftwareRenderedFrame(benchmark::State& state) {
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
-    
+
     {
         Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
         for (auto _ : state) {

@@ -4,13 +4,17 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace hv {
 
 // Writes a 32-bit surface (any SDL pixel format with 4 bytes a pixel) as an opaque RGB PNG.
 // Returns an empty string, or what went wrong.
 std::string writePng(SDL_Surface* surface, const std::filesystem::path& file);
+// The same, into memory.
+std::string encodePng(SDL_Surface* surface, std::vector<uint8_t>& out);
 
 }  // namespace hv

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #endif
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -107,6 +108,17 @@ SDL_Renderer* createWindowRenderer(SDL_Window* window) {
     // A window surface of its own, never one emulated through OpenGL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
+// For start-up measurements (scripts/bench): with HOOPVALE_PRESENT_STAMP set, the moment the
+// first frame is on screen goes to stderr on the monotonic clock, which the measuring process
+// shares.
+void stampFirstPresent() {
+    if (!std::getenv("HOOPVALE_PRESENT_STAMP")) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::fprintf(stderr, "first-present %lld\n",
+                 static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
 }
 
 }  // namespace
@@ -296,6 +308,7 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             if (engine.quitRequested() || quitRequested()) running = false;
         };
         // Draws what the last frame left, saves it when asked for, and presents it.
+        bool presented = false;
         auto draw = [&] {
             engine.render(renderer);
             if (o.shots.count(f)) {
@@ -309,6 +322,10 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                 if (s) SDL_FreeSurface(s);
             }
             SDL_RenderPresent(sdl);
+            if (!presented) {
+                presented = true;
+                stampFirstPresent();
+            }
         };
         auto more = [&] { return running && (o.frames == 0 || f < o.frames); };
 #ifdef __EMSCRIPTEN__
