@@ -93,7 +93,10 @@ SDL_Renderer* createWindowRenderer(SDL_Window* window) {
     const char* forced = std::getenv("HOOPVALE_RENDERER");
     const std::string want = forced ? forced : "";
     bool gpu = want == "gpu";
-    if (want.empty()) {
+#ifdef __EMSCRIPTEN__
+    gpu = want != "software";  // a browser draws through WebGL
+#endif
+    if (want.empty() && !gpu) {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
             if (entry.path().filename().string().rfind("renderD", 0) == 0) gpu = true;
