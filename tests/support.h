@@ -112,6 +112,16 @@ inline std::unique_ptr<Engine> makeGameEngine(std::filesystem::path prefsFile = 
     return std::make_unique<Engine>(config);
 }
 
+// The scenes of the table whose files exist: the ones built so far.
+inline std::vector<SceneEntry> builtScenes(Engine& e) {
+    std::vector<SceneEntry> out;
+    for (const SceneEntry& entry : e.sceneTable().entries()) {
+        if (std::filesystem::exists(e.config().contentDir / "scenes" / entry.file))
+            out.push_back(entry);
+    }
+    return out;
+}
+
 constexpr double kFrame = 1.0 / 60.0;
 
 inline void runFrames(Engine& e, int n) {

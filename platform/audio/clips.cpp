@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 namespace hv {
@@ -144,22 +145,43 @@ AudioClip synthCut() {
     return c;
 }
 
-AudioClip synthEquip() {
-    // A bright two-note chime.
-    AudioClip c = make("Equip", 0.7);
-    const double notes[2] = {midiHz(88), midiHz(95)};  // E6, B6
+namespace {
+
+// Notes struck one after another, each ringing out with an overtone: chimes and jingles.
+struct Strike {
+    double spacing;       // seconds between two notes
+    double overtone;      // the overtone's multiple of the note
+    double overtoneGain;  // its loudness against the note
+    double decay;         // how fast a note fades (per second)
+    double lastDecay;     // the last note may ring longer
+    double attack;        // per second; 0 strikes at full loudness at once
+};
+
+void strike(AudioClip& c, std::initializer_list<double> notes, const Strike& st) {
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
         const double t = static_cast<double>(i) / kSampleRate;
         double s = 0;
-        for (int k = 0; k < 2; ++k) {
-            const double start = k * 0.09;
-            if (t < start) continue;
-            const double u = t - start;
-            s += (std::sin(kTau * notes[k] * u) + 0.2 * std::sin(kTau * notes[k] * 3 * u)) *
-                 std::exp(-u * 6);
+        int k = 0;
+        for (double hz : notes) {
+            const double u = t - k * st.spacing;
+            const bool last = k + 1 == static_cast<int>(notes.size());
+            ++k;
+            if (u < 0) continue;
+            const double rise = st.attack > 0 ? std::min(1.0, u * st.attack) : 1.0;
+            s += (std::sin(kTau * hz * u) +
+                  st.overtoneGain * std::sin(kTau * hz * st.overtone * u)) *
+                 std::exp(-u * (last ? st.lastDecay : st.decay)) * rise;
         }
         c.samples[i] = static_cast<float>(s);
     }
+}
+
+}  // namespace
+
+AudioClip synthEquip() {
+    // A bright two-note chime: E6, B6.
+    AudioClip c = make("Equip", 0.7);
+    strike(c, {midiHz(88), midiHz(95)}, {0.09, 3, 0.2, 6, 6, 0});
     normalize(c, 0.5f);
     fadeEdges(c);
     return c;
@@ -189,22 +211,9 @@ struct Osc {
 }  // namespace
 
 AudioClip synthWin() {
-    // A quick rising arpeggio that rings out: the sound of a counted basket.
+    // A quick rising arpeggio that rings out, C5 E5 G5 C6: the sound of a counted basket.
     AudioClip c = make("Win", 0.75);
-    const double notes[4] = {midiHz(72), midiHz(76), midiHz(79), midiHz(84)};  // C5 E5 G5 C6
-    for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        double s = 0;
-        for (int k = 0; k < 4; ++k) {
-            const double start = k * 0.075;
-            if (t < start) continue;
-            const double u = t - start;
-            const double decay = k == 3 ? 4.0 : 9.0;
-            s += (std::sin(kTau * notes[k] * u) + 0.35 * std::sin(kTau * notes[k] * 2 * u)) *
-                 std::exp(-u * decay) * std::min(1.0, u * 400);
-        }
-        c.samples[i] = static_cast<float>(s);
-    }
+    strike(c, {midiHz(72), midiHz(76), midiHz(79), midiHz(84)}, {0.075, 2, 0.35, 9, 4, 400});
     normalize(c, 0.55f);
     fadeEdges(c);
     return c;

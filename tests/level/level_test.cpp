@@ -1,5 +1,4 @@
 // Level mode end to end on the real level scenes, driven by the scripts in docs/examples.
-#include <SDL.h>
 #include <gmock/gmock.h>
 
 #include "game/fx/fx.h"
@@ -14,10 +13,10 @@
 #include "game/shooting/ball_control.h"
 #include "platform/audio/audio.h"
 #include "platform/render/animator.h"
-#include "platform/render/renderer.h"
 #include "platform/render/sprites.h"
 #include "platform/render/ui.h"
 #include "platform/sdl/input_script.h"
+#include "tests/canvas.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -251,10 +250,7 @@ TEST_F(Level, AHazardFlashesAndShakesBesideItsCut) {
 TEST_F(Level, NoLevelObjectEntersTheHudBand) {
     constexpr float kBandBottom = 260;  // design pixels from the top
     int levels = 0;
-    for (const SceneEntry& entry : e->sceneTable().entries()) {
-        if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" /
-                                     entry.file))
-            continue;
+    for (const SceneEntry& entry : builtScenes(*e)) {
         ASSERT_TRUE(e->loadSceneNow(entry)) << e->lastLoadError();
         if (!e->findByName("Hoop") || !e->findWithTag("LevelCleared")) continue;  // not a level
         ++levels;
@@ -311,13 +307,9 @@ TEST_F(Level, NoLevelObjectEntersTheHudBand) {
 // Tutorial panels and hints sit where they cover neither the hoop nor the ball: every screen
 // text and card of a level below the HUD band, shown or not, keeps clear of both.
 TEST_F(Level, HintsAndTutorialsCoverNeitherHoopNorBall) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
-    ASSERT_NE(surface, nullptr);
-    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
-    ASSERT_NE(sdl, nullptr);
     {
-        Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+        Canvas canvas;
+        Renderer& r = canvas.r;
         r.setScreenSpace(true);
         struct Rect {
             Vec2 lo, hi;
@@ -326,10 +318,7 @@ TEST_F(Level, HintsAndTutorialsCoverNeitherHoopNorBall) {
             }
         };
         int levels = 0;
-        for (const SceneEntry& entry : e->sceneTable().entries()) {
-            if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" /
-                                         entry.file))
-                continue;
+        for (const SceneEntry& entry : builtScenes(*e)) {
             ASSERT_TRUE(e->loadSceneNow(entry)) << e->lastLoadError();
             GameObject* hoop = e->findByName("Hoop");
             if (!hoop || !e->findWithTag("LevelCleared")) continue;
@@ -387,8 +376,6 @@ TEST_F(Level, HintsAndTutorialsCoverNeitherHoopNorBall) {
         }
         EXPECT_GE(levels, 3);
     }
-    SDL_DestroyRenderer(sdl);
-    SDL_FreeSurface(surface);
 }
 
 TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {

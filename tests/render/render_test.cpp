@@ -11,6 +11,7 @@
 #include "platform/prefs/store.h"
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
+#include "tests/canvas.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -76,28 +77,6 @@ TEST(Interpolation, ABodyAtConstantVelocityIsDrawnFurtherOnEveryFrame) {
         EXPECT_FLOAT_EQ(shape->drawPosition().x, -4);
     }
 }
-
-// A software renderer on a surface, as headless runs draw.
-struct Canvas {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
-    Renderer r{sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
-    ~Canvas() {
-        SDL_DestroyRenderer(sdl);
-        SDL_FreeSurface(surface);
-    }
-    uint32_t at(int x, int y) const {
-        return static_cast<const uint32_t*>(surface->pixels)[y * surface->pitch / 4 + x];
-    }
-    std::vector<uint32_t> pixels() const {
-        std::vector<uint32_t> out;
-        for (int y = 0; y < surface->h; ++y)
-            for (int x = 0; x < surface->w; ++x)
-                out.push_back(at(x, y));
-        return out;
-    }
-};
 
 int channelDiff(uint32_t a, uint32_t b) {
     int d = 0;

@@ -1,10 +1,9 @@
 // Text that fits its box: the layout rules, and every text of every built scene measured with
 // the game's real font.
-#include <SDL.h>
 #include <gmock/gmock.h>
 
-#include "platform/render/renderer.h"
 #include "platform/render/ui.h"
+#include "tests/canvas.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -66,20 +65,13 @@ const Shape* cardUnder(Engine& e, GameObject& textObj, Vec2 at) {
 // box holds, nothing had to shrink so far that it reads badly, and a text on a card or row
 // stays inside it.
 TEST(TextFit, EveryTextOfEveryBuiltSceneFitsItsBox) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
-    ASSERT_NE(surface, nullptr);
-    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
-    ASSERT_NE(sdl, nullptr);
     {
-        Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+        Canvas canvas;
+        Renderer& r = canvas.r;
         ASSERT_TRUE(r.fontLoaded());
         auto e = makeGameEngine();
         int checked = 0, scenes = 0;
-        for (const SceneEntry& entry : e->sceneTable().entries()) {
-            if (!std::filesystem::exists(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes" /
-                                         entry.file))
-                continue;
+        for (const SceneEntry& entry : builtScenes(*e)) {
             e->prefs().setInt("firstland", 1);
             e->prefs().setInt("levelsUnlocked", 46);
             ASSERT_TRUE(e->loadSceneNow(entry)) << e->lastLoadError();
@@ -128,8 +120,6 @@ TEST(TextFit, EveryTextOfEveryBuiltSceneFitsItsBox) {
         EXPECT_GE(scenes, 5);
         EXPECT_GT(checked, 50);
     }
-    SDL_DestroyRenderer(sdl);
-    SDL_FreeSurface(surface);
 }
 
 }  // namespace
