@@ -2,6 +2,7 @@
 
 #include "game/audio/audio_manager.h"
 #include "game/audio/toggles.h"
+#include "game/contest/contest.h"
 #include "game/fx/fx.h"
 #include "game/level/joystick.h"
 #include "game/level/level_control.h"
@@ -75,6 +76,11 @@ void registerGameClasses() {
     reg.add<MagnetEffect>("MagnetEffect");
     reg.add<HintHider>("HintHider");
     reg.add<MovementJoystick>("MovementJoystick");
+    reg.add<ContestMain>("ContestMain");
+    reg.add<ContestHoop>("ContestHoop");
+    reg.add<Timer>("Timer");
+    reg.add<HighDisplay>("HighDisplay");
+    reg.add<ScoreDisplay>("ScoreDisplay");
     reg.add<Home>("Home");
     reg.add<Burst>("Burst");
     reg.add<CameraShake>("CameraShake");

@@ -14,29 +14,13 @@
 namespace hv {
 
 void LevelControl::describe(ClassBuilder<LevelControl>& c) {
-    c.fieldFn("Default", [](LevelControl& l, const nlohmann::json& v, LoadContext& ctx) {
-        readValue(v, l.balls[0], ctx);
-    });
-    for (int i = 1; i <= 19; ++i) {
-        c.fieldFn("Ball" + std::to_string(i),
-                  [i](LevelControl& l, const nlohmann::json& v, LoadContext& ctx) {
-                      readValue(v, l.balls[static_cast<std::size_t>(i)], ctx);
-                  });
-    }
+    describeSkins(c, &LevelControl::balls);
     c.field("x", &LevelControl::x).field("y", &LevelControl::y).field("z", &LevelControl::z);
     c.op("Pass", &LevelControl::Pass);
 }
 
 const TemplateRef& LevelControl::chosenSkin() {
-    static constexpr int kOrder[19] = {1,  3,  2,  4,  5,  6,  7,  8,  9, 10,
-                                       11, 12, 13, 14, 15, 16, 17, 18, 19};
-    std::string key = "equipBall";
-    for (int n : kOrder) {
-        key.resize(9);
-        key += std::to_string(n);
-        if (engine().prefs().getInt(key, 0) == 1) return balls[static_cast<std::size_t>(n)];
-    }
-    return balls[0];
+    return balls[static_cast<std::size_t>(equippedSkin(engine().prefs()))];
 }
 
 void LevelControl::start() {

@@ -2,8 +2,7 @@
 // the net, unlocks the next level and shows the cleared screen.
 #pragma once
 
-#include <array>
-
+#include "game/progress/skins.h"
 #include "platform/core/reflect.h"
 
 namespace hv {
@@ -23,7 +22,7 @@ class LevelControl : public Behaviour {
     Animator* animator = nullptr;
     bool basketer = false;
     float basketerFloat = 0;
-    std::array<TemplateRef, 20> balls;  // Ball1 … Ball19 at 1 … 19; Default at 0
+    SkinTemplates balls;
     float x = 0, y = 0, z = 0;
     Adds* adds = nullptr;
 

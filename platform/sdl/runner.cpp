@@ -129,7 +129,7 @@ void stampFirstPresent() {
 RunResult runHeadless(Engine& engine, const RunOptions& o) {
     RunResult r;
     // Every headless run draws the same random numbers, so a scripted run plays the same.
-    Random::shared().seed(20261223);
+    Random::shared().seed(Random::kHeadlessSeed);
     if (!prepareShotDir(o, r)) return r;
     SDL_Surface* surface = nullptr;
     SDL_Renderer* sdl = nullptr;

@@ -69,8 +69,9 @@ class Random {
         return std::uniform_real_distribution<float>(lo, hi)(gen_);
     }
 
-    // The generator game code draws from. Headless runs seed it with a fixed value.
+    // The generator game code draws from. Headless runs seed it with kHeadlessSeed.
     static Random& shared();
+    static constexpr uint32_t kHeadlessSeed = 20261223;
 
   private:
     std::mt19937 gen_;

@@ -122,6 +122,23 @@ TEST(Headless, LevelOneClearsWithItsDocumentedScript) {
     EXPECT_THAT(state["log"].dump(), HasSubstr("nextlevel"));
 }
 
+TEST(Headless, ContestRoundWithTheScriptedBasketsEndsOnTheResultPanelWithTheCoinsPaid) {
+    TempDir dir;
+    const std::string script = std::string(HOOPVALE_CONTENT_DIR) + "/../docs/examples/endless.json";
+    Outcome r = run("--headless --scene 47 --input " + script + " --frames 6000 --dump-state " +
+                    (dir / "s.json").string() + " --data-dir " + (dir / "data").string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto state = readJson(dir / "s.json");
+    EXPECT_EQ(state["activeScene"]["index"], 47);
+    EXPECT_EQ(state["timeScale"], 0.0);
+    const std::string all = state["objects"].dump();
+    for (const char* text : {"Score: 5", "0:00", "+ 5 coins", "Your Score:  5", "High Score:  5"})
+        EXPECT_THAT(all, HasSubstr(text));
+    PrefStore stored(dir / "data/prefs.sqlite");
+    EXPECT_EQ(stored.getInt("TotalCoins", 0), 5);
+    EXPECT_EQ(stored.getInt("high", 0), 5);
+}
+
 TEST(Headless, RunsAreIdentical) {
     TempDir dir;
     for (const char* name : {"a", "b"}) {

@@ -167,7 +167,7 @@ TEST_F(Menus, EveryButtonClicksBeforeItActsExceptNextPage) {
     const Case cases[] = {
         {0, "Levels Button", 21, nullptr, true},
         {0, "Shop Button", 46, nullptr, true},
-        {0, "Endless Button", -1, nullptr, true},
+        {0, "Endless Button", 47, nullptr, true},
         {0, "Settings Button", -1, "Settings Panel", true},
         {0, "Achievements Button", -1, "Achievements Panel", true},
         {0, "Leaderboard Button", -1, "Leaderboard Panel", true},
