@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "game/contest/contest.h"
 #include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/level/shots.h"
@@ -15,6 +16,7 @@
 #include "platform/core/log.h"
 #include "platform/core/project.h"
 #include "platform/render/camera.h"
+#include "platform/services/clock.h"
 
 namespace hv {
 
@@ -344,6 +346,45 @@ std::vector<int> builtLevels(const std::filesystem::path& contentDir) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+ContestReport findBaskets(const std::filesystem::path& contentDir, int buildIndex, int wanted,
+                          float step) {
+    constexpr int kAfterCountdown = 150;  // frames: the clock's first tick allows shots
+    ContestReport r;
+    // The score after `shots` on a fresh round, drawing the hoops as a headless run does.
+    auto score = [&](const std::vector<Shot>& shots, nlohmann::json* script) {
+        auto e = makeCheckEngine(contentDir);
+        Random::shared().seed(Random::kHeadlessSeed);
+        const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
+        if (!entry || !e->loadSceneNow(*entry)) return -1;
+        play(*e, shots, {}, {}, script);
+        const ContestMain* m = first<ContestMain>(*e);
+        return m ? m->score : -1;
+    };
+    const std::vector<Shot> grid = shotGrid(Launcher::Slingshot, step);
+    while (r.baskets < wanted) {
+        bool scored = false;
+        for (Shot s : grid) {
+            s.wait = r.solution.empty() ? kAfterCountdown : 20;
+            r.solution.push_back(s);
+            const int n = score(r.solution, nullptr);
+            if (n < 0) {
+                r.error = "scene " + std::to_string(buildIndex) + " is not a contest";
+                return r;
+            }
+            scored = n > r.baskets;
+            if (scored) break;
+            r.solution.pop_back();
+        }
+        if (!scored) {
+            r.error = "no shot scores basket " + std::to_string(r.baskets + 1);
+            break;
+        }
+        ++r.baskets;
+    }
+    score(r.solution, &r.replay);
+    return r;
 }
 
 }  // namespace hv

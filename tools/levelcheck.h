@@ -1,6 +1,7 @@
 // The level checker: plays levels headless through the real engine and physics, searches for a
 // sequence of shots that clears each within its shot limit, measures how forgiving its first
-// shot is, and turns the winning shots into an input script (a replay).
+// shot is, and turns the winning shots into an input script (a replay). It also finds baskets
+// in a row in the endless contest.
 #pragma once
 
 #include <filesystem>
@@ -86,6 +87,17 @@ struct CheckOptions {
 // Measures the first-shot shares and searches: the grid, then a finer grid around the shots
 // that came closest, then later shots from the places earlier ones left the ball.
 LevelReport checkLevel(int buildIndex, const CheckOptions& o);
+
+// The endless contest: searches shot by shot for `wanted` baskets in a row, each at the hoop the
+// headless runs' fixed random draws show; the first shot waits for the start countdown.
+struct ContestReport {
+    int baskets = 0;
+    std::vector<Shot> solution;
+    nlohmann::json replay;
+    std::string error;
+};
+ContestReport findBaskets(const std::filesystem::path& contentDir, int buildIndex, int wanted,
+                          float step = 0.1f);
 
 // The built levels of the scene table: "Level" and a number, with a scene file.
 std::vector<int> builtLevels(const std::filesystem::path& contentDir);

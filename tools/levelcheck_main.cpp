@@ -1,5 +1,8 @@
 // hoopvale-levelcheck: proves levels clearable and measures their first shots.
 //   hoopvale-levelcheck [--all | N...] [--jobs J] [--out DIR] [--content DIR] [--step S]
+//   hoopvale-levelcheck --baskets B 47 [--out DIR]   (the contest: B baskets in a row, written
+//                                                     as DIR/endless.json, docs/examples by
+//                                                     default)
 // Each level is checked in a process of its own, J at a time; the winning shots of each level
 // are written as DIR/levelN.json (an input script for --input). Exit code 0 when every level
 // was cleared within its shot limit, 1 otherwise, 2 for a bad command line.
@@ -81,7 +84,10 @@ int main(int argc, char** argv) {
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string out = HOOPVALE_REPLAY_DIR, content = HOOPVALE_CONTENT_DIR;
     float step = 0.1f;
+    int baskets = 0;
     app.add_flag("--all", all, "every built level of the scene table");
+    app.add_option("--baskets", baskets, "search the endless contest for this many baskets")
+        ->check(CLI::Range(1, 50));
     app.add_option("levels", levels, "build indices of the levels to check");
     app.add_option("--jobs,-j", jobs, "levels checked at once")->check(CLI::Range(1u, 256u));
     app.add_option("--out", out, "folder for the replays (empty: write none)");
@@ -92,6 +98,27 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (baskets > 0) {
+        if (levels.size() != 1) {
+            std::fprintf(stderr, "hoopvale-levelcheck: --baskets takes the contest's index\n");
+            return 2;
+        }
+        const hv::ContestReport r = hv::findBaskets(content, levels[0], baskets, step);
+        std::printf("contest %d: %d of %d basket(s)%s%s\n", levels[0], r.baskets, baskets,
+                    r.error.empty() ? "" : ": ", r.error.c_str());
+        if (r.baskets < baskets) return 1;
+        if (!app.count("--out")) out = HOOPVALE_EXAMPLES_DIR;
+        if (!out.empty()) {
+            json replay = r.replay;
+            replay["comment"] = "Scores " + std::to_string(r.baskets) +
+                                " baskets in a row in the endless contest (--scene 47 --frames "
+                                "6000 ends on the result panel); written by hoopvale-levelcheck "
+                                "--baskets.";
+            std::filesystem::create_directories(out);
+            std::ofstream(std::filesystem::path(out) / "endless.json") << replay.dump(1) << '\n';
+        }
+        return 0;
     }
     if (all) {
         levels = hv::builtLevels(content);

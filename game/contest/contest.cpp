@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "game/common.h"
+#include "game/fx/fx.h"
 #include "game/progress/wallet.h"
 #include "game/services/adds.h"
 #include "game/shooting/ball_control.h"
@@ -81,7 +82,8 @@ void ContestHoop::describe(ClassBuilder<ContestHoop>& c) {
     describeSkins(c, &ContestHoop::balls);
     c.field("came", &ContestHoop::came)
         .field("scoreCounter", &ContestHoop::scoreCounter)
-        .field("conmain", &ContestHoop::conmain);
+        .field("conmain", &ContestHoop::conmain)
+        .field("burst", &ContestHoop::burst);
 }
 
 void ContestHoop::start() {
@@ -99,8 +101,11 @@ void ContestHoop::onTriggerEnter(GameObject& other) {
     ContestMain* main = conmain.get<ContestMain>();
     if (!main) return;
     main->Func();
-    playSfx("Net");
     setLabel(scoreCounter, numberAfter("Score: ", main->score));
+    playSfx("Net");
+    GameObject* at = burst.get();
+    if (at) at->transform.position = gameObject().worldPosition();
+    celebrateBasket(engine(), at ? *at : gameObject());
 }
 
 // ---- the clock ----------------------------------------------------------------------------

@@ -60,6 +60,9 @@ class ContestHoop : public Behaviour {
     ObjectRef came;                   // declared for scene content
     ObjectRef scoreCounter;
     ObjectRef conmain;
+    // Where a counted basket is celebrated: an object of its own, since the hoop that scored
+    // is hidden at once. Empty: the hoop itself.
+    ObjectRef burst;
 
     void start() override;
     void onTriggerEnter(GameObject& other) override;

@@ -89,9 +89,11 @@ void Collider::awake() {
     }
     GameObject* owner = bodyOwner();
     Body& b = bodyOf(*owner);
-    // A collider on a child sits where the child sits relative to the body's object.
-    Vec2 at = offset;
+    // The offset is in the object's own frame, so it follows the object's scale (a mirrored
+    // object mirrors it); a collider on a child sits where the child sits relative to the
+    // body's object.
     Vec2 scale = self.worldScale();
+    Vec2 at{offset.x * scale.x, offset.y * scale.y};
     if (owner != &self) {
         const Vec3 w = self.worldPosition(), ow = owner->worldPosition();
         const float r = -owner->worldRotation() * 3.14159265f / 180.f;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "game/contest/contest.h"
+#include "game/fx/fx.h"
 #include "game/menus/buttons.h"
 #include "game/progress/wallet.h"
 #include "game/services/adds.h"
@@ -186,6 +187,8 @@ TEST_F(Contest, ScriptedBasketScoresMovesTheHoopStoresTheBestAndPaysAtTheEnd) {
     EXPECT_EQ(shownHoops()[0], main().rand);
     EXPECT_EQ(label("Score Label"), "Score: 1");
     EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
+    EXPECT_EQ(obj("Basket Burst").get<Burst>()->fired(), 1) << "celebrated where it scored";
+    EXPECT_NEAR(obj("Basket Burst").transform.position.x, hoop(0).worldPosition().x, 1e-4);
     EXPECT_EQ(e->prefs().getInt("high", 0), 1) << "stored at the basket";
     ASSERT_GE(runUntil([&] { return timer().ended(); }, 6000), 0);
     const int score = main().score;

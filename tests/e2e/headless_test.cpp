@@ -132,11 +132,11 @@ TEST(Headless, ContestRoundWithTheScriptedBasketsEndsOnTheResultPanelWithTheCoin
     EXPECT_EQ(state["activeScene"]["index"], 47);
     EXPECT_EQ(state["timeScale"], 0.0);
     const std::string all = state["objects"].dump();
-    for (const char* text : {"Score: 5", "0:00", "+ 5 coins", "Your Score:  5", "High Score:  5"})
+    for (const char* text : {"Score: 2", "0:00", "+ 2 coins", "Your Score:  2", "High Score:  2"})
         EXPECT_THAT(all, HasSubstr(text));
     PrefStore stored(dir / "data/prefs.sqlite");
-    EXPECT_EQ(stored.getInt("TotalCoins", 0), 5);
-    EXPECT_EQ(stored.getInt("high", 0), 5);
+    EXPECT_EQ(stored.getInt("TotalCoins", 0), 2);
+    EXPECT_EQ(stored.getInt("high", 0), 2);
 }
 
 TEST(Headless, RunsAreIdentical) {
