@@ -186,31 +186,49 @@ void WheelFace::draw(Renderer& r) {
     const Vec2 c = drawPosition();
     const float R = radius * std::abs(gameObject().worldScale().x);
     const float turn = gameObject().worldRotation();
+    const float span = 360.f / static_cast<float>(n);
     constexpr float kDeg = 3.14159265f / 180.f;
-    // A point at `cw` degrees clockwise from the top of the face, `d` pixels out (y is down).
+    // Where a point `cw` degrees clockwise from the face's top, `d` pixels out, is drawn
+    // (relative to the centre; y is down, so the turn runs counter-clockwise on screen).
     auto at = [&](float cw, float d) {
         const float t = (cw - turn) * kDeg;
-        return Vec2{c.x + d * std::sin(t), c.y - d * std::cos(t)};
+        return Vec2{d * std::sin(t), -d * std::cos(t)};
     };
-    r.fillCircle(c, R + 18, Color{0, 0, 0, 90});
-    r.fillCircle(c, R + 12, rim);
-    const float span = 360.f / static_cast<float>(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const Color col = colors.empty() ? Color{90, 110, 200, 255} : colors[k % colors.size()];
-        Vec2 fan[10];
-        fan[0] = c;
-        for (int i = 0; i <= 8; ++i)
-            fan[i + 1] = at(span * (static_cast<float>(k) + static_cast<float>(i) / 8), R);
-        r.fillPolygon(fan, col);
+    // The face is one picture per quarter degree: painted once while the wheel stands still.
+    KeyHash key;
+    key.add(std::string_view("WheelFace")).add(R).add(rim).add(std::lround(turn * 4)).add(n);
+    for (Color col : colors)
+        key.add(col);
+    r.picture(key.h, c, R + 20, [&](cairo_t* cr) {
+        auto disc = [&](Vec2 p, float rad, Color col) {
+            cairo_new_path(cr);
+            cairo_arc(cr, p.x, p.y, rad, 0, 2 * 3.14159265);
+            cairo_set_source_rgba(cr, col.r / 255.0, col.g / 255.0, col.b / 255.0, col.a / 255.0);
+            cairo_fill(cr);
+        };
+        disc({0, 0}, R + 18, Color{0, 0, 0, 90});
+        disc({0, 0}, R + 12, rim);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Color col = colors.empty() ? Color{90, 110, 200, 255} : colors[k % colors.size()];
+            cairo_new_path(cr);
+            cairo_move_to(cr, 0, 0);
+            for (int i = 0; i <= 16; ++i) {
+                const Vec2 p = at(span * (static_cast<float>(k) + static_cast<float>(i) / 16), R);
+                cairo_line_to(cr, p.x, p.y);
+            }
+            cairo_close_path(cr);
+            cairo_set_source_rgba(cr, col.r / 255.0, col.g / 255.0, col.b / 255.0, col.a / 255.0);
+            cairo_fill(cr);
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            disc(at(span * static_cast<float>(k), R + 2), 9, Color{255, 255, 255, 255});
+        disc({0, 0}, R * 0.16f, rim);
+        disc({0, 0}, R * 0.1f, Color{255, 255, 255, 255});
+    });
+    for (std::size_t k = 0; k < labels.size() && k < n; ++k) {
+        const Vec2 p = at(span * (static_cast<float>(k) + 0.5f), R * 0.66f);
+        r.text(labels[k], {c.x + p.x, c.y + p.y}, labelSize, labelColor);
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        r.fillCircle(at(span * static_cast<float>(k), R + 2), 9, Color{255, 255, 255, 255});
-        if (k < labels.size())
-            r.text(labels[k], at(span * (static_cast<float>(k) + 0.5f), R * 0.66f), labelSize,
-                   labelColor);
-    }
-    r.fillCircle(c, R * 0.16f, rim);
-    r.fillCircle(c, R * 0.1f, Color{255, 255, 255, 255});
 }
 
 }  // namespace hv
