@@ -8,7 +8,7 @@
 
 #include "game/register.h"
 #include "game/rewards/wheel.h"
-#include "platform/core/builtin.h"
+#include "platform/builtin.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
