@@ -37,7 +37,8 @@ def objects(prizes, entry_at):
     countdown = {"name": "Wheel Countdown", "position": [x, y + 84], "components": [
         screen("Text", text="Ready!", size=36, color="#c7d2fe", layer=60, box=[290, 0])]}
     cx, cy = CENTRE
-    panel = {"name": "Prize Wheel", "active": False, "children": [
+    panel = {"name": "Prize Wheel", "active": False,
+             "components": [{"type": "PanelIntro", "dim": "Prize Wheel Dim"}], "children": [
         {"name": "Prize Wheel Dim", "position": [540, 960], "components": [
             screen("Shape", kind="box", size=[1080, 1920], color="#05081ab8", layer=200)]},
         {"name": "Prize Wheel Card", "position": [540, 960], "components": [
