@@ -8,6 +8,8 @@
 #include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/shooting/ball_control.h"
+#include "platform/prefs/store.h"
+#include "platform/render/ui.h"
 #include "platform/sdl/input_script.h"
 #include "tests/support.h"
 #include "tools/levelcheck.h"
@@ -224,6 +226,60 @@ TEST(Campaign, TheSwitchHintHidesOnceTheSwitchIsThrown) {
         e->frame(kFrame);
     }
     EXPECT_FALSE(hint.activeSelf());
+}
+
+// A player goes through the whole campaign in order: each level cleared with its replay, the
+// next one reached by the cleared panel's Next level button, and every fifth one through the
+// home screen and the level-select pages instead; progress lives in a real store file.
+TEST(Campaign, APlayerGoesFromTheFirstLevelToTheLastInOrder) {
+    TempDir dir;
+    const auto store = dir / "prefs.sqlite";
+    auto e = makeGameEngine(store);
+    BallControl::inputen = true;
+    const std::vector<int> levels = builtLevels(kContent);
+    auto frame = [&](InputScript* script, uint64_t f) {
+        e->input.beginFrame();
+        if (script) script->apply(f, e->input);
+        e->frame(kFrame);
+    };
+    auto tap = [&](const char* button) {
+        GameObject* b = e->findByName(button);
+        ASSERT_NE(b, nullptr) << button << " in scene " << e->activeScene()->name;
+        Finger{*e}.tapScreen(b->get<Button>()->drawPosition());
+        frame(nullptr, 0);  // the load requested by the tap happens at the end of a frame
+    };
+    auto at = [&] { return e->activeScene()->buildIndex; };
+
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+    frame(nullptr, 0);  // a new player goes straight to level 1
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const int level = levels[i];
+        ASSERT_EQ(at(), level) << "expected " << e->sceneTable().byIndex(level)->name;
+        InputScript script;
+        ASSERT_EQ(script.load(kReplays / numbered("level", level, ".json")), "");
+        const GameObject& panel = *e->findByName("Cleared Panel");
+        uint64_t f = 0;
+        for (; f < 3000 && !(panel.activeInHierarchy() && e->time.timeScale == 0); ++f)
+            frame(&script, f);
+        ASSERT_TRUE(panel.activeInHierarchy()) << "level " << level << " not cleared";
+        EXPECT_EQ(PrefStore(store).getInt("levelsUnlocked", 0), level + 1) << "level " << level;
+        ++reached;
+        if (i + 1 == levels.size()) break;
+        const int next = levels[i + 1];
+        if (i % 5 != 4) {
+            tap("Next Button");
+            continue;
+        }
+        tap("Cleared Home");
+        tap("Levels Button");
+        if (next >= 23) tap("Next Page Button");
+        tap(numbered("Level ", next).c_str());
+    }
+    EXPECT_EQ(reached, levels.size());
+    if (levels.size() == 43) {
+        EXPECT_EQ(PrefStore(store).getInt("levelsUnlocked", 0), 46) << "the whole campaign";
+    }
 }
 
 }  // namespace
