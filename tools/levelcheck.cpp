@@ -325,8 +325,10 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     const std::vector<Shot> coarse = shotGrid(launcher, o.gridStep * 2);
     for (int depth = 2; depth <= std::min(report.shotLimit, 3) && !keep.empty(); ++depth) {
         std::vector<std::pair<float, std::vector<Shot>>> next;
-        for (const auto& [score, prefix] : keep) {
-            if (s.tryAll(prefix, coarse, depth < report.shotLimit ? &next : nullptr))
+        // The two best prefixes get the full grid, the others a coarser one.
+        for (std::size_t k = 0; k < keep.size(); ++k) {
+            if (s.tryAll(keep[k].second, k < 2 ? grid : coarse,
+                         depth < report.shotLimit ? &next : nullptr))
                 return finish();
         }
         bestFirst(next, 4);
