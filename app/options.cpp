@@ -114,9 +114,6 @@ ParseOutcome parseOptions(int argc, char** argv) {
                     " is never reached (frames are numbered 0 to " + std::to_string(o.frames - 1) +
                     ")\n"};
     }
-    if (!o.input.empty() && !o.headless) {
-        return {std::nullopt, 2, "hoopvale: --input is for --headless runs\n"};
-    }
     return {o, 0, {}};
 }
 

@@ -6,6 +6,7 @@
 # Usage: web/build-deps.sh WORKDIR   (sources in WORKDIR/src, the result in WORKDIR/prefix)
 set -euo pipefail
 work=$(mkdir -p "$1" && cd "$1" && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
 src=$work/src
 prefix=$work/prefix
 logs=$work/logs
@@ -89,14 +90,17 @@ if step sdl2-ttf; then
   done_step sdl2-ttf
 fi
 
-if step box2d; then
+if step box2d-userdata64; then
   d=$(fetch box2d)
+  # 64-bit user data (web/compat/b2_user_settings.h): the game keeps whole object ids there.
+  rm -rf "$work/b/box2d"
   emcmake cmake -S "$src/$d" -B "$work/b/box2d" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS="-DB2_USER_SETTINGS -I$repo/web/compat" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBOX2D_BUILD_UNIT_TESTS=OFF -DBOX2D_BUILD_TESTBED=OFF \
     -DBOX2D_BUILD_DOCS=OFF >"$logs/box2d.log" 2>&1
   cmake --build "$work/b/box2d" -j "$jobs" >>"$logs/box2d.log" 2>&1
   cmake --install "$work/b/box2d" >>"$logs/box2d.log" 2>&1
-  done_step box2d
+  done_step box2d-userdata64
 fi
 
 if step pixman; then

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
@@ -29,9 +30,10 @@ void SpinnerTimer::describe(ClassBuilder<SpinnerTimer>& c) {
 void SpinnerTimer::awake() {
     const std::string s = engine().settings().get("msToWait");
     if (s.empty()) return;
-    float v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || !(v >= 0) || !std::isfinite(v)) {
+    // strtod rather than from_chars: not every C++ library parses floating point with it.
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !(v >= 0) || !std::isfinite(v) || v > 3.0e38) {
         logWarn("setting msToWait '" + s + "' is not a number of milliseconds; the scene's " +
                 std::to_string(static_cast<long long>(msToWait)) + " is used");
         return;

@@ -223,7 +223,9 @@ std::unique_ptr<Behaviour> ClassInfo::make() const {
 
 void ClassInfo::recycle(std::unique_ptr<Behaviour> b) const {
     constexpr std::size_t kMaxSpares = 64;
-    if (!b || std::type_index(typeid(*b)) != type || spares_.size() >= kMaxSpares) return;
+    if (!b) return;
+    const Behaviour& object = *b;
+    if (std::type_index(typeid(object)) != type || spares_.size() >= kMaxSpares) return;
     Behaviour* raw = b.release();
     void* storage = dynamic_cast<void*>(raw);  // the start of the whole object
     raw->~Behaviour();

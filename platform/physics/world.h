@@ -127,10 +127,14 @@ class PhysicsWorld : private b2ContactListener {
     void add(Body* b) { bodies_.push_back(b); }
     void remove(Body* b);
 
-    static uintptr_t pack(ObjectId id) {
-        return (static_cast<uintptr_t>(id.generation) << 32) | id.index;
+    // Box2D's user data holds a whole object id (index and generation): 64 bits. On a 32-bit
+    // target (the browser) Box2D is built with 64-bit user data to make room for it.
+    using UserData = decltype(b2BodyUserData::pointer);
+    static_assert(sizeof(UserData) >= 8, "Box2D's user data must hold 64 bits");
+    static UserData pack(ObjectId id) {
+        return (static_cast<UserData>(id.generation) << 32) | id.index;
     }
-    static ObjectId unpack(uintptr_t v) {
+    static ObjectId unpack(UserData v) {
         return {static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
     }
 
@@ -154,8 +158,8 @@ class PhysicsWorld : private b2ContactListener {
     std::vector<Body*> bodies_;
     std::vector<Event> events_, dispatching_;
     struct Overlap {
-        uintptr_t sensor, other;          // packed collider ids
-        uintptr_t sensorBody, otherBody;  // their bodies' owners
+        UserData sensor, other;          // packed collider ids
+        UserData sensorBody, otherBody;  // their bodies' owners
         bool operator==(const Overlap& o) const { return sensor == o.sensor && other == o.other; }
         bool operator<(const Overlap& o) const {
             return sensor != o.sensor ? sensor < o.sensor : other < o.other;

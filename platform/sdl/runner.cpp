@@ -33,6 +33,7 @@ constexpr double kFrameTime = 1.0 / 60.0;
 
 #ifdef __EMSCRIPTEN__
 Engine* webEngine = nullptr;
+double webFrameMs = 0;  // a running average of the time a refresh takes
 
 // The page (web/pre.js) copies the data folder to the browser's IndexedDB.
 EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
@@ -351,7 +352,12 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                 ++f;
             }
             if (owed < -0.5 * kFrameTime) owed = -0.5 * kFrameTime;
-            if (stepped) draw();
+            if (stepped) {
+                draw();
+                // What a refresh costs the page (game frames and drawing), for its benchmark.
+                const double spent = emscripten_get_now() - now * 1000.0;
+                webFrameMs = webFrameMs == 0 ? spent : 0.95 * webFrameMs + 0.05 * spent;
+            }
             webAfterFrames(engine);
             if (!more()) emscripten_cancel_main_loop();
         };
@@ -396,6 +402,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
         j["TotalCoins"] = p.getInt("TotalCoins", 0);
         j["levelsUnlocked"] = p.getInt("levelsUnlocked", 1);
         j["timeScale"] = webEngine->time.timeScale;
+        j["frames"] = webEngine->time.frameCount;
+        j["frameMs"] = webFrameMs;
         std::vector<std::string> shown;
         for (const GameObject* o : webEngine->objects()) {
             if (o->activeInHierarchy() && o->name.find("Panel") != std::string::npos)

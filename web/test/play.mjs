@@ -1,0 +1,104 @@
+// Plays the browser build in headless Chromium: level 1 to the cleared screen with the level's
+// replay, then a reload that must find the coins and the unlocked level kept. Fails on any error
+// in the page's console. Screenshots go to OUTDIR.
+// Usage: node web/test/play.mjs BUILD_DIR OUTDIR   (NODE_PATH must reach playwright-core)
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+const [buildDir, outDir] = process.argv.slice(2);
+mkdirSync(outDir, { recursive: true });
+
+function fail(message) {
+  console.error('FAIL: ' + message);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try { return execFileSync('which', [name]).toString().trim(); } catch { /* next */ }
+  }
+  fail('no chromium on PATH (set CHROMIUM)');
+}
+
+const server = spawn(process.execPath, [new URL('../serve.mjs', import.meta.url).pathname, buildDir, '0'],
+                     { stdio: ['ignore', 'pipe', 'inherit'] });
+const base = await new Promise((resolve, reject) => {
+  server.stdout.on('data', (d) => {
+    const m = /at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(d.toString());
+    if (m) resolve(m[1]);
+  });
+  server.on('exit', () => reject(new Error('the static server stopped')));
+});
+
+const browser = await chromium.launch({
+  executablePath: findChromium(),
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+});
+const errors = [];
+try {
+  const context = await browser.newContext({ viewport: { width: 540, height: 960 } });
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+    if (process.env.HOOPVALE_WEB_VERBOSE) console.log('[page] ' + m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+
+  const state = () => page.evaluate(() =>
+    typeof Module !== 'undefined' && Module.hvStarted ? JSON.parse(Module.ccall('hv_web_state', 'string')) : null);
+  async function waitFor(what, test, seconds) {
+    const until = Date.now() + seconds * 1000;
+    let last = null;
+    while (Date.now() < until) {
+      last = await state();
+      if (last && test(last)) return last;
+      await page.waitForTimeout(100);
+    }
+    fail(`${what}: not within ${seconds} s (last state ${JSON.stringify(last)})`);
+  }
+
+  // A new player, level 1 played by its replay: the tutorial taps, then the winning shot.
+  const t0 = Date.now();
+  await page.goto(base + '?scene=1&input=replays/level1.json');
+  const first = await waitFor('first frame', (s) => s.scene === 'Level1', 20);
+  console.log(`page load to a running level: ${Date.now() - t0} ms`);
+  const before = first.TotalCoins;
+  const cleared = await waitFor('level 1 cleared', (s) => s.levelsUnlocked >= 2 && s.timeScale === 0, 60);
+  // Figures, printed (speed targets belong to benchmarks, not to this test's verdict).
+  let packed = 0;
+  for (const f of ['hoopvale.html', 'hoopvale.js', 'hoopvale.wasm', 'hoopvale.data']) {
+    packed += gzipSync(readFileSync(`${buildDir}/${f}`), { level: 9 }).length;
+  }
+  console.log(`a refresh of level 1 (game frames and drawing): ${cleared.frameMs.toFixed(2)} ms; ` +
+              `download ${(packed / 1048576).toFixed(2)} MB compressed`);
+  await page.waitForTimeout(600);  // the panel's entrance
+  await page.screenshot({ path: `${outDir}/level1-cleared.png` });
+  if (!(cleared.TotalCoins > before)) fail(`no coins paid: ${before} -> ${cleared.TotalCoins}`);
+  // The progress store's flush reaches IndexedDB.
+  await page.waitForFunction(() => Module.hvSaves > 0, null, { timeout: 10000 });
+  const savesAfterClear = await page.evaluate(() => Module.hvSaves);
+  await page.waitForTimeout(300);
+  const coins = (await state()).TotalCoins;
+
+  // A reload: the start scene of a returning player, with the coins and level 2 open.
+  await page.goto(base);
+  const back = await waitFor('start scene after the reload', (s) => s.scene !== '', 20);
+  await page.waitForTimeout(800);
+  await page.screenshot({ path: `${outDir}/after-reload.png` });
+  if (back.TotalCoins !== coins) fail(`coins after the reload: ${back.TotalCoins}, expected ${coins}`);
+  if (back.levelsUnlocked < 2) fail(`levelsUnlocked after the reload: ${back.levelsUnlocked}`);
+  console.log(`cleared level 1 (+${coins - before} coins), ${savesAfterClear} save(s); after the reload: ` +
+              `scene ${back.scene}, ${back.TotalCoins} coins, levelsUnlocked ${back.levelsUnlocked}`);
+  if (errors.length) fail('console errors:\n' + errors.join('\n'));
+  console.log('browser: ok');
+} finally {
+  await browser.close();
+  server.kill();
+}
