@@ -97,6 +97,9 @@ PrefStore::OpenResult PrefStore::open(std::string& reason) {
         return OpenResult::Failed;
     }
     sqlite3_busy_timeout(db_, 2000);
+    // The file is outside input: its schema may not change what our statements do.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     // Anything but "the file is not a healthy store" (locked, no permission, disk full) must not
     // move the player's file aside.
     auto failure = [&]() {
@@ -148,6 +151,21 @@ PrefStore::OpenResult PrefStore::open(std::string& reason) {
     sqlite3_finalize(info);
     if (columns != 2 || !keyIsPrimary || !hasValue) {
         reason = "its table is not the one this game writes";
+        return OpenResult::Damaged;
+    }
+    // Nothing else belongs in the file: a trigger or view could undo or redirect our writes.
+    sqlite3_stmt* extra = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT count(*) FROM sqlite_master WHERE NOT (type = 'table' AND "
+                           "name = 'prefs') AND NOT (type = 'index' AND tbl_name = 'prefs' AND "
+                           "name LIKE 'sqlite_autoindex_prefs_%')",
+                           -1, &extra, nullptr) != SQLITE_OK) {
+        return failure();
+    }
+    const bool foreign = sqlite3_step(extra) == SQLITE_ROW && sqlite3_column_int(extra, 0) > 0;
+    sqlite3_finalize(extra);
+    if (foreign) {
+        reason = "it holds tables, views or triggers this game does not write";
         return OpenResult::Damaged;
     }
     sqlite3_stmt* rows = nullptr;

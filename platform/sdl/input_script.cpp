@@ -48,7 +48,8 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
         }
         Event ev{e["frame"].get<uint64_t>(), Action::Press, std::nullopt, 0};
         if (ev.frame < lastFrame) return where + ": events must be in frame order";
-        const std::string action = e.value("action", "");
+        const auto a = e.find("action");
+        const std::string action = a != e.end() && a->is_string() ? a->get<std::string>() : "";
         if (action == "press")
             ev.action = Action::Press;
         else if (action == "move")

@@ -177,6 +177,18 @@ TEST(PrefStore, ADamagedFileIsMovedAsideReportedOnceAndTheGameStartsEmpty) {
                           nullptr, nullptr, nullptr);
              sqlite3_close(db);
          }},
+        {"a trigger that undoes writes",
+         [](const std::filesystem::path& f) {
+             {
+                 PrefStore s(f);
+                 s.setInt("TotalCoins", 9);
+             }
+             sqlite3* db = nullptr;
+             sqlite3_open(f.c_str(), &db);
+             sqlite3_exec(db, "CREATE TRIGGER t AFTER INSERT ON prefs BEGIN DELETE FROM prefs; END",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
         {"a bad format byte",
          [](const std::filesystem::path& f) {
              {

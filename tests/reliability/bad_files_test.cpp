@@ -175,6 +175,8 @@ TEST(BadFiles, InputScriptsRefuseUnknownKeysAndNumbersOutOfRange) {
          "event 0: \"x\" and \"y\" must be finite numbers"},
         {R"({"events": [{"frame": -1, "action": "press", "x": 1, "y": 0}]})",
          "\"frame\" must be a frame number"},
+        {R"({"events": [{"frame": 1, "action": 561, "x": 1, "y": 0}]})",
+         "event 0: \"action\" must be \"press\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
