@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/shooting/ball_control.h"
 #include "platform/prefs/store.h"
@@ -203,29 +202,31 @@ TEST(Campaign, FirstShotsClearLessAndLessOverTheCampaign) {
     }
 }
 
-// A hint goes once it has served: level 2's, when the switch is thrown.
-TEST(Campaign, TheSwitchHintHidesOnceTheSwitchIsThrown) {
+// A hint goes once it has served: shown at the start, gone by the time the replay clears the
+// level, whether it waited for a switch (thrown by anything), a portal or a magnet the ball
+// passed close to, or a pad the ball bounced on.
+TEST(Campaign, HintsGoOnceTheyHaveServed) {
     auto e = makeCheckEngine(kContent);
-    BallControl::inputen = true;
-    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(2)));
-    InputScript script;
-    ASSERT_EQ(script.load(kReplays / "level2.json"), "");
-    const GameObject& hint = *e->findByName("Hint");
-    const auto& sw = *e->findByName("Switch")->get<Interaction>();
-    uint64_t f = 0;
-    for (; f < 900 && !sw.isOpen; ++f) {
-        EXPECT_TRUE(hint.activeSelf()) << "frame " << f;
-        e->input.beginFrame();
-        script.apply(f, e->input);
-        e->frame(kFrame);
+    for (const char* level : {"Level2", "Level3", "Level5", "Level10", "Level11"}) {
+        SCOPED_TRACE(level);
+        const SceneEntry& entry = *e->sceneTable().byName(level);
+        BallControl::inputen = true;
+        ASSERT_TRUE(e->loadSceneNow(entry));
+        InputScript script;
+        ASSERT_EQ(script.load(kReplays / numbered("level", entry.index, ".json")), "");
+        const GameObject& hint = *e->findByName("Hint");
+        const auto& cleared = *e->findWithTag("LevelCleared")->get<LevelCleared>();
+        bool shownAtStart = false;
+        for (uint64_t f = 0; f < 3000 && !(cleared.LC && e->time.timeScale == 0); ++f) {
+            e->input.beginFrame();
+            script.apply(f, e->input);
+            e->frame(kFrame);
+            if (f == 0) shownAtStart = hint.activeSelf();
+        }
+        EXPECT_TRUE(shownAtStart);
+        EXPECT_TRUE(cleared.LC);
+        EXPECT_FALSE(hint.activeSelf());
     }
-    ASSERT_TRUE(sw.isOpen) << "the replay throws the switch first";
-    for (int i = 0; i < 30; ++i, ++f) {
-        e->input.beginFrame();
-        script.apply(f, e->input);
-        e->frame(kFrame);
-    }
-    EXPECT_FALSE(hint.activeSelf());
 }
 
 // A player goes through the whole campaign in order: each level cleared with its replay, the
