@@ -6,6 +6,10 @@
 #include <initializer_list>
 #include <mutex>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 namespace hv {
 
 namespace {
@@ -199,8 +203,10 @@ struct Osc {
         cr = std::cos(kTau * hz / kSampleRate);
         ci = std::sin(kTau * hz / kSampleRate);
     }
-    double next() {
+    // Advances one sample; `octave` receives the tone an octave up (sin 2x = 2 sin x cos x).
+    double next(double& octave) {
         const double s = im;
+        octave = 2 * re * im;
         const double r = re * cr - im * ci;
         im = re * ci + im * cr;
         re = r;
@@ -285,7 +291,7 @@ AudioClip synthMusic() {
     }
 
     auto& s = c.samples;
-    Osc pad[3][2], bass;
+    Osc pad[3], bass;
     int curBar = -1, curBeat = -1;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = static_cast<double>(i) / kSampleRate;
@@ -294,11 +300,8 @@ AudioClip synthMusic() {
         const int* chord = chords[(barNo % bars) % 8];
         if (barNo != curBar) {
             curBar = barNo;
-            for (int k = 0; k < 3; ++k) {
-                const double f = midiHz(chord[k]);
-                pad[k][0].start(f, t);
-                pad[k][1].start(2 * f, t);
-            }
+            for (int k = 0; k < 3; ++k)
+                pad[k].start(midiHz(chord[k]), t);
         }
         if (beatNo != curBeat) {
             curBeat = beatNo;
@@ -309,11 +312,13 @@ AudioClip synthMusic() {
         const double inBeat = t - beatNo * beat;
         const auto bi = std::min(beatLen - 1, static_cast<std::size_t>(inBeat * kSampleRate));
         const auto ri = std::min(barLen - 1, static_cast<std::size_t>(inBar * kSampleRate));
-        double padSum = 0;
-        for (auto& voice : pad)
-            padSum += voice[0].next() + 0.15 * voice[1].next();
+        double padSum = 0, up = 0;
+        for (Osc& voice : pad) {
+            padSum += voice.next(up);
+            padSum += 0.15 * up;
+        }
         double v = padEnv[ri] * padSum;
-        v += bassEnv[bi] * bass.next();
+        v += bassEnv[bi] * bass.next(up);
         // Kick on every beat, hat on the off-beats.
         v += kick[bi];
         double off = inBeat + beat / 2;
@@ -325,19 +330,21 @@ AudioClip synthMusic() {
     for (const Note& n : melody) {
         const auto from = static_cast<std::size_t>(n.start * kSampleRate);
         const auto len = static_cast<std::size_t>((n.length + 0.25) * kSampleRate);
-        Osc tone, over;
+        Osc tone;
         tone.start(n.hz, 0);
-        over.start(2 * n.hz, 0);
+        // A quick rise, an exponential fall, and a short fade at the very end.
         const double decay = std::exp(-4.5 / kSampleRate);
-        double fall = 1;
+        const double rise = 80.0 / kSampleRate, fade = 1.0 / (0.02 * kSampleRate);
+        double fall = 1, up = 0;
+        std::size_t at = from % s.size();
         for (std::size_t k = 0; k < len; ++k) {
-            const double u = static_cast<double>(k) / kSampleRate;
-            const double env = std::min(1.0, u * 80) * fall *
-                               std::min(1.0, (static_cast<double>(len - k) / kSampleRate) / 0.02);
+            const double edge =
+                std::min({1.0, static_cast<double>(k) * rise, static_cast<double>(len - k) * fade});
+            const double x = tone.next(up);
+            s[at] += static_cast<float>(0.14 * edge * fall * (x + 0.25 * up));
             fall *= decay;
             // A note ringing past the end continues at the start: the loop has no seam.
-            s[(from + k) % s.size()] +=
-                static_cast<float>(0.14 * env * (tone.next() + 0.25 * over.next()));
+            if (++at == s.size()) at = 0;
         }
     }
     normalize(c, 0.55f);
@@ -362,6 +369,11 @@ ClipLibrary::ClipLibrary() {
     musicReady_.store(true, std::memory_order_release);
 #else
     worker_ = std::thread([this] {
+#ifdef __linux__
+        // Below the main thread: on a single core the first frames come first. (On Linux a
+        // thread has a niceness of its own.)
+        setpriority(PRIO_PROCESS, 0, 10);
+#endif
         AudioClip made = synthMusic();
         music_->samples = std::move(made.samples);
         musicReady_.store(true, std::memory_order_release);
