@@ -2,22 +2,23 @@
 // never sees the replacement and its callers together.
 #include "tests/alloc_counter.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
-std::atomic<std::size_t> g_count{0};
-}
+// Per thread: what the frame's own thread allocates, not a worker running beside it (the
+// music being synthesised in the background).
+thread_local std::size_t t_count = 0;
+}  // namespace
 
 namespace hv::test {
 std::size_t allocationCount() {
-    return g_count.load(std::memory_order_relaxed);
+    return t_count;
 }
 }  // namespace hv::test
 
 void* operator new(std::size_t n) {
-    g_count.fetch_add(1, std::memory_order_relaxed);
+    ++t_count;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }

@@ -1,4 +1,4 @@
-// Counts heap allocations of the whole test binary (link alloc_counter.cpp into it).
+// Counts heap allocations made by the calling thread (link alloc_counter.cpp into the test).
 #pragma once
 
 #include <cstddef>

@@ -163,31 +163,25 @@ double AudioSystem::position(int ch) const {
 }
 
 bool AudioSystem::playable(const AudioClip* clip) {
-    // A clip still being made plays from its start once it is ready.
-    return clip && (!ClipLibrary::get().ready(clip) || !clip->samples.empty());
+    return clip && ClipLibrary::get().length(clip) > 0;
 }
 
 void AudioSystem::advance(std::size_t frames) {
+    // Voices move on by the clip's length, known before a clip being made is ready: positions
+    // are the same on every run, and the music, once made, sounds from where it has got to.
     const ClipLibrary& lib = ClipLibrary::get();
     for (Voice& v : voices_) {
-        if (!lib.ready(v.clip)) continue;
+        const std::size_t len = lib.length(v.clip);
         v.pos += frames;
-        if (v.loop && !v.clip->samples.empty()) v.pos %= v.clip->samples.size();
+        if (v.loop && len > 0) v.pos %= len;
     }
-    std::erase_if(voices_, [&lib](const Voice& v) {
-        return lib.ready(v.clip) && !v.loop && v.pos >= v.clip->samples.size();
-    });
+    std::erase_if(voices_,
+                  [&lib](const Voice& v) { return !v.loop && v.pos >= lib.length(v.clip); });
 }
 
 void AudioSystem::tick(double dt) {
     if (device_) return;  // the device's callback moves the voices on
-    // Without a device nothing is heard, but positions must be the same on every run: wait for
-    // a clip still being made rather than let its start depend on the machine's speed.
     std::lock_guard lock(mutex_);
-    const ClipLibrary& lib = ClipLibrary::get();
-    for (const Voice& v : voices_) {
-        if (!lib.ready(v.clip)) lib.waitUntilReady();
-    }
     advance(static_cast<std::size_t>(dt * kSampleRate + 0.5));
 }
 
@@ -196,7 +190,7 @@ void AudioSystem::mix(float* out, int frames) {
     std::lock_guard lock(mutex_);
     const ClipLibrary& lib = ClipLibrary::get();
     for (Voice& v : voices_) {
-        if (!lib.ready(v.clip)) continue;
+        if (!lib.ready(v.clip)) continue;  // silent until made
         const Channel& ch = channels_[v.channel];
         const float gain = ch.muted ? 0.f : ch.volume * v.scale;
         const auto& s = v.clip->samples;

@@ -55,6 +55,11 @@ void fadeEdges(AudioClip& c, double fadeSeconds = 0.003) {
     }
 }
 
+// The music loop's measures: 16 bars at 96 beats per minute.
+constexpr double kMusicBeat = 60.0 / 96;
+constexpr int kMusicBars = 16;
+constexpr double kMusicSeconds = kMusicBars * 4 * kMusicBeat;
+
 double midiHz(double note) {
     return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
 }
@@ -247,10 +252,9 @@ AudioClip synthMusic() {
     // bar leads back into the first, so the loop can play for minutes without a seam.
     // Everything that repeats every beat or bar (envelopes, the kick) comes from tables made
     // once, and tones from rotating oscillators, so the 40-second loop takes milliseconds.
-    constexpr double bpm = 96;
-    constexpr double beat = 60.0 / bpm;
-    constexpr int bars = 16;
-    AudioClip c = make("Music", bars * 4 * beat);
+    constexpr double beat = kMusicBeat;
+    constexpr int bars = kMusicBars;
+    AudioClip c = make("Music", kMusicSeconds);
     const int chords[8][3] = {{60, 64, 67}, {55, 59, 62}, {57, 60, 64}, {53, 57, 60},
                               {60, 64, 67}, {52, 55, 59}, {53, 57, 60}, {55, 59, 62}};
     const int penta[10] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93};
@@ -361,6 +365,7 @@ ClipLibrary::ClipLibrary() {
     }
     auto music = std::make_unique<AudioClip>();
     music->name = "Music";
+    musicLength_ = static_cast<std::size_t>(kMusicSeconds * kSampleRate);
     music_ = music.get();
     clips_.push_back(std::move(music));
 #ifdef __EMSCRIPTEN__
@@ -388,6 +393,10 @@ ClipLibrary::~ClipLibrary() {
 const ClipLibrary& ClipLibrary::get() {
     static const ClipLibrary library;
     return library;
+}
+
+std::size_t ClipLibrary::length(const AudioClip* c) const {
+    return ready(c) ? c->samples.size() : musicLength_;
 }
 
 bool ClipLibrary::ready(const AudioClip* c) const {

@@ -28,6 +28,8 @@ class ClipLibrary {
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
     bool ready(const AudioClip* c) const;
+    // The clip's length in samples, known before it is ready.
+    std::size_t length(const AudioClip* c) const;
     // Blocks until every clip is ready (runs that must play the same every time wait).
     void waitUntilReady() const;
 
@@ -39,6 +41,7 @@ class ClipLibrary {
     ClipLibrary();
     std::vector<std::unique_ptr<AudioClip>> clips_;
     AudioClip* music_ = nullptr;
+    std::size_t musicLength_ = 0;
     std::atomic<bool> musicReady_{false};
     mutable std::thread worker_;
     mutable std::once_flag joined_;
