@@ -4,7 +4,7 @@ and the wheel panel (WheelManager, the wheel's face with its eight prizes, the p
 Close). Run it after changing the layout; it replaces what an earlier run added:
 
     python3 tools/wheel_panel.py start.json            # the start scene
-    python3 tools/wheel_panel.py endless.json --contest  # the contest scene's prize table
+    python3 tools/wheel_panel.py endless.json --contest --entry 150 215 --compact
 """
 import argparse
 import json
@@ -24,18 +24,20 @@ def screen(cls, **kw):
     return dict({"type": cls, "screen": True}, **kw)
 
 
-def objects(prizes, entry_at):
+def objects(prizes, entry_at, compact):
     x, y = entry_at
+    size, label, gap = ([250, 84], 38, 70) if compact else ([290, 100], 44, 84)
     entry = {"name": "Wheel Button", "position": [x, y], "components": [
-        {"type": "Button", "label": "Free spin", "color": "#d946ef", "size": [290, 100],
-         "labelSize": 44, "layer": 60,
+        {"type": "Button", "label": "Free spin", "color": "#d946ef", "size": size,
+         "labelSize": label, "layer": 60,
          "onClick": [{"target": "Wheel Button", "call": "SpinnerTimer.Click"}]},
         {"type": "SpinnerTimer", "Time": "Wheel Countdown", "ClickButton": "Wheel Button",
          "spinner": "Prize Wheel", "spinnerButton": "Wheel Button",
          "spriteOn": {"label": "Free spin", "color": "#d946ef"},
          "spriteOff": {"label": "Next spin", "color": "#6b7280"}}]}
-    countdown = {"name": "Wheel Countdown", "position": [x, y + 84], "components": [
-        screen("Text", text="Ready!", size=36, color="#c7d2fe", layer=60, box=[290, 0])]}
+    countdown = {"name": "Wheel Countdown", "position": [x, y + gap], "components": [
+        screen("Text", text="Ready!", size=32 if compact else 36, color="#c7d2fe", layer=60,
+               box=[size[0], 0])]}
     cx, cy = CENTRE
     panel = {"name": "Prize Wheel", "active": False,
              "components": [{"type": "PanelIntro", "dim": "Prize Wheel Dim"}], "children": [
@@ -73,11 +75,12 @@ def main():
     ap.add_argument("scene")
     ap.add_argument("--contest", action="store_true")
     ap.add_argument("--entry", type=int, nargs=2, default=[175, 110], metavar=("X", "Y"))
+    ap.add_argument("--compact", action="store_true", help="a smaller entry button")
     a = ap.parse_args()
     path = SCENES / a.scene
     doc = json.loads(path.read_text())
     doc["objects"] = [o for o in doc["objects"] if o.get("name") not in ADDED]
-    doc["objects"] += objects(CONTEST_PRIZES if a.contest else PRIZES, a.entry)
+    doc["objects"] += objects(CONTEST_PRIZES if a.contest else PRIZES, a.entry, a.compact)
     path.write_text(json.dumps(doc, indent=1, ensure_ascii=False) + "\n")
     print(f"wrote {path}")
 

@@ -100,6 +100,9 @@ void SpinnerTimer::update() {
 }
 
 void SpinnerTimer::Click() {
+    // While the game stands still (a contest's result) the wheel could not turn: opening it then
+    // would spend the day's spin on nothing.
+    if (engine().time.timeScale == 0) return;
     playSfx("Click");
     lastTimeClicked = Clock::shared().localTicks();
     engine().prefs().setString("LastTimeClicked", std::to_string(lastTimeClicked));
@@ -153,7 +156,7 @@ void WheelManager::probe() {
 
 void WheelManager::Spin() {
     // One opening pays once: a run going blocks another, and the control stays greyed meanwhile.
-    if (wheel_->running() > 0) return;
+    if (wheel_->running() > 0 || engine().time.timeScale == 0) return;
     playSfx("Click");
     if (Button* b = spin.get<Button>()) b->interactable = false;
     wheel_->spin();

@@ -153,10 +153,38 @@ TEST_F(Wheel, EachSceneHasItsPrizeTableAndAPrizeAddsToTheTotalAsStored) {
             EXPECT_FALSE(shown("Spin")) << "hidden whether or not it paid";
         }
     }
+    // Each scene's face shows the prizes its wheel pays.
+    for (const auto& [index, prizes] :
+         {std::pair{0, WheelManager::kPrizes}, std::pair{47, WheelManager::kContestPrizes}}) {
+        fresh();
+        load(index);
+        frames(1);
+        const std::vector<std::string>& labels = obj("Prize Wheel Face").get<WheelFace>()->labels;
+        ASSERT_EQ(labels.size(), 8u);
+        for (std::size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(labels[i], std::to_string(prizes[i]));
+    }
     EXPECT_EQ(WheelManager::kContestPrizes[2], 1000);
     EXPECT_EQ(WheelManager::kContestPrizes[4], 10);
     EXPECT_EQ(WheelManager::kPrizes[2], 200);
     EXPECT_EQ(WheelManager::kPrizes[4], 200);
+}
+
+TEST_F(Wheel, NothingOpensOrSpinsWhileTheGameStandsStill) {
+    load(47);
+    frames(1);
+    e->setTimeScale(0);  // as at the end of a contest round
+    tap("Wheel Button");
+    EXPECT_FALSE(shown("Prize Wheel"));
+    EXPECT_EQ(e->prefs().getString("LastTimeClicked", ""), "") << "the day's spin is kept";
+    e->setTimeScale(1);
+    tap("Wheel Button");
+    ASSERT_TRUE(shown("Prize Wheel"));
+    frames(30);
+    e->setTimeScale(0);
+    tap("Prize Wheel Spin");
+    EXPECT_EQ(manager().wheel().running(), 0);
+    EXPECT_TRUE(obj("Prize Wheel Spin").get<Button>()->interactable);
 }
 
 TEST_F(Wheel, ARunSpeedsUpThenSlowsToRestAndPaysTheSectorUnderThePointer) {
