@@ -354,30 +354,61 @@ ContestReport findBaskets(const std::filesystem::path& contentDir, int buildInde
                           float step) {
     constexpr int kAfterCountdown = 150;  // frames: the clock's first tick allows shots
     ContestReport r;
-    // The score after `shots` on a fresh round, drawing the hoops as a headless run does.
+    // The baskets scored by `shots` on a fresh round, drawing the hoops as a headless run does;
+    // a basket counts here only when the ball came down into the ring from above, not when it
+    // rose through the net from below and dropped back.
     auto score = [&](const std::vector<Shot>& shots, nlohmann::json* script) {
         auto e = makeCheckEngine(contentDir);
         Random::shared().seed(Random::kHeadlessSeed);
         const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
         if (!entry || !e->loadSceneNow(*entry)) return -1;
-        play(*e, shots, {}, {}, script);
-        const ContestMain* m = first<ContestMain>(*e);
-        return m ? m->score : -1;
+        ContestMain* m = first<ContestMain>(*e);
+        if (!m) return -1;
+        int fair = 0, seen = 0, lastShot = -1;
+        bool fromBelow = false;
+        play(
+            *e, shots, {},
+            [&](Engine&, int shot) {
+                if (shot != lastShot) fromBelow = false;
+                lastShot = shot;
+                GameObject* ball = m->ball();
+                GameObject* hoop = m->rand >= 0 && m->rand < static_cast<int>(m->hoopArr.size())
+                                       ? m->hoopArr[static_cast<std::size_t>(m->rand)].get()
+                                       : nullptr;
+                if (m->score > seen) {
+                    seen = m->score;
+                    fair += !fromBelow;
+                    fromBelow = false;
+                }
+                if (!ball || !hoop) return;
+                const Vec3 b = ball->worldPosition(), h = hoop->worldPosition();
+                const Rigidbody* rb = ball->get<Rigidbody>();
+                if (rb && rb->velocity().y > 0 && std::abs(b.x - h.x) < 0.8f && b.y < h.y &&
+                    b.y > h.y - 1.6f)
+                    fromBelow = true;
+            },
+            script);
+        return fair;
     };
     const std::vector<Shot> grid = shotGrid(Launcher::Slingshot, step);
     while (r.baskets < wanted) {
         bool scored = false;
-        for (Shot s : grid) {
-            s.wait = r.solution.empty() ? kAfterCountdown : 20;
-            r.solution.push_back(s);
-            const int n = score(r.solution, nullptr);
-            if (n < 0) {
-                r.error = "scene " + std::to_string(buildIndex) + " is not a contest";
-                return r;
+        // Later shots may also wait longer, for the ball to roll somewhere else.
+        const std::vector<int> waits =
+            r.solution.empty() ? std::vector<int>{kAfterCountdown} : std::vector<int>{20, 90, 180};
+        for (std::size_t w = 0; w < waits.size() && !scored; ++w) {
+            for (Shot s : grid) {
+                s.wait = waits[w];
+                r.solution.push_back(s);
+                const int n = score(r.solution, nullptr);
+                if (n < 0) {
+                    r.error = "scene " + std::to_string(buildIndex) + " is not a contest";
+                    return r;
+                }
+                scored = n > r.baskets;
+                if (scored) break;
+                r.solution.pop_back();
             }
-            scored = n > r.baskets;
-            if (scored) break;
-            r.solution.pop_back();
         }
         if (!scored) {
             r.error = "no shot scores basket " + std::to_string(r.baskets + 1);
