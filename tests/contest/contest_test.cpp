@@ -162,6 +162,20 @@ TEST_F(Contest, CountdownHoldsShotsThenTheClockRunsDownToOneRoundEndThatPaysTheS
     EXPECT_FALSE(BallControl::inputen);
 }
 
+TEST_F(Contest, TicksFallingDueInOneFrameEndTheRoundOnceAndPayOnce) {
+    load();
+    main().score = 4;
+    ASSERT_GE(runUntil([&] { return timer().countdown() <= 0.2f; }, 6000), 0);
+    e->input.beginFrame();
+    e->frame(0.5);  // a stalled frame: about thirty ticks fall due in it, each a 0.5 s step
+    EXPECT_TRUE(timer().ended());
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 4);
+    run(60);
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 4) << "paid once";
+    EXPECT_EQ(label("Coins Won"), "+ 4 coins");
+    EXPECT_EQ(label("Clock Label"), "0:00");
+}
+
 TEST_F(Contest, ClockTextRoundsHalvesToEvenAndNeverGoesBelowZero) {
     struct Case {
         float left;
