@@ -242,9 +242,15 @@ TEST_F(Contest, OnlyTheBallFallingThroughTheShownNetScoresAndOnlyABeatenBestIsWr
         SCOPED_TRACE(c.what);
         ball().tag = c.untagged ? "Untagged" : "Player";
         const int hoopBefore = main().rand, scoreBefore = main().score;
+        const int burstsBefore = obj("Basket Burst").get<Burst>()->fired();
+        const std::size_t winsBefore = e->audio().countPlayed("Win");
         dropThroughShownHoop(c.vy);
         run(30);  // through the net, and not yet back down for a rising ball
         EXPECT_EQ(main().score, c.score);
+        // Only a counted basket is celebrated: the burst and the jingle.
+        const bool counted = c.score > scoreBefore;
+        EXPECT_EQ(obj("Basket Burst").get<Burst>()->fired() - burstsBefore, counted ? 1 : 0);
+        EXPECT_EQ(e->audio().countPlayed("Win") - winsBefore, counted ? 1u : 0u);
         EXPECT_EQ(e->prefs().getInt("high", 0), c.high);
         EXPECT_EQ(main().rand != hoopBefore, c.score > scoreBefore) << "moves on a basket only";
         EXPECT_EQ(shownHoops(), std::vector<int>{main().rand});

@@ -388,13 +388,18 @@ TEST_F(Menus, TheBackKeyGoesOneStepBack) {
     EXPECT_TRUE(e->quitRequested());
     EXPECT_EQ(scene(), 0);
 
-    // From the first level-select page or the shop: home; from the second: the first.
-    const std::pair<int, int> steps[] = {{21, 0}, {46, 0}, {22, 21}};
+    // From the contest (frozen at its end), the first level-select page or the shop: home,
+    // with time running; from the second level-select page: the first.
+    const std::pair<int, int> steps[] = {{47, 0}, {21, 0}, {46, 0}, {22, 21}};
     for (const auto& [from, to] : steps) {
         load(from);
         frames(1);
+        e->setTimeScale(0);
         back();
         EXPECT_EQ(scene(), to) << from;
+        if (to == 0) {
+            EXPECT_EQ(e->time.timeScale, 1.f) << from;
+        }
     }
 }
 
