@@ -138,11 +138,7 @@ TEST_F(Menus, StartButtonContinuesWhereThePlayerIs) {
         frames(1);
         EXPECT_FLOAT_EQ(music->volume(), 0.2f);
         EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
-        if (c.loads == 45) {
-            EXPECT_EQ(Log::get().count("cannot load scene 45"), 1u)
-                << "level 45 is not built yet: refused";
-            EXPECT_EQ(scene(), 0);
-        } else if (c.loads > 0) {
+        if (c.loads > 0) {
             EXPECT_EQ(scene(), c.loads);
         } else {
             EXPECT_EQ(scene(), 0);
