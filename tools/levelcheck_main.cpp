@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     std::vector<Job> running;
     std::size_t next = 0;
     const bool tty = isatty(STDERR_FILENO);
+    auto lastShown = std::chrono::steady_clock::now();
     auto showProgress = [&] {
         std::string line =
             "checked " + std::to_string(results.size()) + "/" + std::to_string(levels.size());
@@ -181,12 +183,11 @@ int main(int argc, char** argv) {
                     j.buffer.erase(0, nl + 1);
                     if (msg.rfind("P ", 0) == 0) {
                         std::sscanf(msg.c_str(), "P %d %d", &j.done, &j.planned);
-                        changed = !tty || changed;
+                        changed = true;
                     } else if (msg.rfind("R ", 0) == 0) {
                         results[j.level] = json::parse(msg.substr(2), nullptr, false);
                     }
                 }
-                if (tty) changed = true;
                 continue;
             }
             close(j.fd);
@@ -199,7 +200,12 @@ int main(int argc, char** argv) {
             --i;
             changed = true;
         }
-        if (changed && tty) showProgress();
+        // On a terminal the line is redrawn in place; in a log, a line every few seconds.
+        const auto now = std::chrono::steady_clock::now();
+        if (changed && (tty || now - lastShown > std::chrono::seconds(5))) {
+            showProgress();
+            lastShown = now;
+        }
     }
     if (tty) std::fprintf(stderr, "\r\033[K");
 
