@@ -11,6 +11,9 @@ src=$work/src
 prefix=$work/prefix
 logs=$work/logs
 mkdir -p "$src" "$prefix" "$logs"
+# One build at a time in a cache that several checkouts share.
+exec 8>"$work/.lock"
+flock 8
 export NODE_PATH=/usr/share/nodejs
 export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 jobs=$(nproc)
