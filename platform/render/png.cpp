@@ -13,7 +13,9 @@ std::string encodePng(SDL_Surface* surface, std::vector<uint8_t>& out) {
     out.clear();
     if (!surface || surface->format->BytesPerPixel != 4) return "not a 32-bit surface";
     const int w = surface->w, h = surface->h;
-    std::vector<uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    // Kept between calls: a run saving every frame reuses one buffer.
+    static thread_local std::vector<uint8_t> rgb;
+    rgb.resize(static_cast<std::size_t>(w) * h * 3);
     if (SDL_LockSurface(surface) != 0) return SDL_GetError();
     const SDL_PixelFormat* f = surface->format;
     for (int y = 0; y < h; ++y) {
@@ -21,12 +23,20 @@ std::string encodePng(SDL_Surface* surface, std::vector<uint8_t>& out) {
             reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) +
                                               static_cast<std::ptrdiff_t>(y) * surface->pitch);
         uint8_t* px = rgb.data() + static_cast<std::size_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x) {
+        if (f->format == SDL_PIXELFORMAT_ARGB8888 || f->format == SDL_PIXELFORMAT_RGB888) {
+            for (int x = 0; x < w; ++x, px += 3) {
+                const uint32_t p = row[x];
+                px[0] = static_cast<uint8_t>(p >> 16);
+                px[1] = static_cast<uint8_t>(p >> 8);
+                px[2] = static_cast<uint8_t>(p);
+            }
+            continue;
+        }
+        for (int x = 0; x < w; ++x, px += 3) {
             const uint32_t p = row[x];
             px[0] = static_cast<uint8_t>((p & f->Rmask) >> f->Rshift);
             px[1] = static_cast<uint8_t>((p & f->Gmask) >> f->Gshift);
             px[2] = static_cast<uint8_t>((p & f->Bmask) >> f->Bshift);
-            px += 3;
         }
     }
     SDL_UnlockSurface(surface);
