@@ -2,6 +2,7 @@
 // visit and the next level show.
 #include "game/rewards/shop.h"
 #include "platform/render/sprites.h"
+#include "tests/alloc_counter.h"
 #include "tests/rewards/rewards.h"
 
 namespace hv::test {
@@ -179,6 +180,20 @@ TEST_F(Shop, TheStartMenuOpensItAndEachBallIsDrawnWithItsTemplatesLook) {
     EXPECT_EQ(obj("Page Label").get<Text>()->text, "3 / 3");
     EXPECT_TRUE(obj(control(19, " Buyer")).activeInHierarchy());
     EXPECT_FALSE(obj(control(1, " Buyer")).activeInHierarchy());
+}
+
+TEST_F(Shop, TheFramePassOverEverySkinAllocatesNothing) {
+    for (int n : {2, 6, 17})
+        e->prefs().setInt(numbered("haveBall", n), 1);
+    e->prefs().setInt("equipBall6", 1);
+    openShop();
+    SkinBuy& shop = *obj("Shop").get<SkinBuy>();
+    shop.update();
+    const std::size_t before = allocationCount();
+    for (int i = 0; i < 100; ++i)
+        shop.update();
+    EXPECT_EQ(allocationCount(), before);
+    EXPECT_TRUE(shown(control(6, " Equiped")));
 }
 
 }  // namespace
