@@ -68,6 +68,30 @@ TEST(Physics, KinematicBodiesFollowTheirTransformAndPushWhatTheyMeet) {
     EXPECT_GT(ball->transform.position.x, 2.4f) << "the moving block pushed the ball";
 }
 
+TEST(Physics, FixedTriggersHearKinematicBodiesOncePerEntry) {
+    auto e = makeGameEngine();
+    GameObject& zone = e->createObject("zone");
+    addBox(zone, {1, 1}, true);
+    auto& ears = static_cast<Listener&>(zone.addBehaviour(std::make_unique<Listener>()));
+    GameObject& m = e->createObject("mover");
+    m.transform.position = {-3, 0, 0};
+    auto rb = std::make_unique<Rigidbody>();
+    rb->bodyType = "kinematic";
+    m.addBehaviour(std::move(rb));
+    addBox(m, {0.5f, 0.5f});
+    // Through the zone, out of it, and back in: two entries, however many steps it spends there.
+    for (float x : {-3.f, -2.f, -1.f, -0.5f, 0.f, 0.5f, 1.f, 2.f, 3.f, 0.f, 0.f}) {
+        m.transform.position.x = x;
+        runFrames(*e, 3);
+    }
+    EXPECT_THAT(ears.heard, ::testing::ElementsAre("enter mover", "enter mover"));
+    // A dynamic body is still heard through Box2D's own contact, once.
+    GameObject* ball = e->instantiate("BallPrediction", Vec3{0, 3, 0});
+    ball->name = "ball";
+    runFrames(*e, 60);
+    EXPECT_THAT(ears.heard, ::testing::ElementsAre("enter mover", "enter mover", "enter ball"));
+}
+
 TEST(Physics, PrivateWorldsAreSeparateAndBodiesMoveWithTheirObject) {
     auto e = makeGameEngine();
     e->setAutoSimulation(false);
