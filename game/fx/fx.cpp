@@ -100,7 +100,7 @@ void Burst::draw(Renderer& r) {
     if (ring_ > 0) {
         const float k = step(1 - ring_ / kRingSeconds, 10);
         r.fillCircle(ringAt_, 0.3f + 1.5f * easeOutCubic(k),
-                     Color{255, 236, 170, static_cast<uint8_t>(110 * (1 - k))});
+                     Color{255, 214, 110, static_cast<uint8_t>(80 * (1 - k))});
     }
     for (const Particle& p : particles_) {
         const float k = step(1 - p.age / p.life, 8);
