@@ -324,14 +324,18 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     bestFirst(keep, 6);
     const std::vector<Shot> coarse = shotGrid(launcher, o.gridStep * 2);
     for (int depth = 2; depth <= std::min(report.shotLimit, 3) && !keep.empty(); ++depth) {
-        std::vector<std::pair<float, std::vector<Shot>>> next;
-        // The two best prefixes get the full grid, the others a coarser one.
-        for (std::size_t k = 0; k < keep.size(); ++k) {
-            if (s.tryAll(keep[k].second, k < 2 ? grid : coarse,
-                         depth < report.shotLimit ? &next : nullptr))
-                return finish();
+        // Every prefix gets a coarse grid, then the two best the full one.
+        const bool deeper = depth < report.shotLimit;
+        std::vector<std::pair<float, std::vector<Shot>>> next, nextFine;
+        for (const auto& [score, prefix] : keep) {
+            if (s.tryAll(prefix, coarse, deeper ? &next : nullptr)) return finish();
+        }
+        for (std::size_t k = 0; k < std::min<std::size_t>(2, keep.size()); ++k) {
+            if (s.tryAll(keep[k].second, grid, deeper ? &nextFine : nullptr)) return finish();
         }
         bestFirst(next, 4);
+        bestFirst(nextFine, 2);
+        next.insert(next.end(), nextFine.begin(), nextFine.end());
         keep = std::move(next);
     }
     return finish();
