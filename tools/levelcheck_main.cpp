@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "app/paths.h"
 #include "tools/levelcheck.h"
 
 namespace {
@@ -100,6 +101,17 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    // Without --content the checker looks where the game does: an installed copy beside the
+    // program first, then the source tree it was built from.
+    const hv::ContentSearch found =
+        hv::findContentDir(app.count("--content") ? content : std::string(), HOOPVALE_CONTENT_DIR);
+    if (found.found.empty()) {
+        std::fprintf(stderr, "hoopvale-levelcheck: %s\n", found.error().c_str());
+        return 2;
+    }
+    content = found.found.string();
+    // An installed checker has no source tree to keep replays in: it writes them here.
+    if (!app.count("--out") && !std::filesystem::is_directory(out)) out = "replays";
     if (baskets > 0) {
         if (levels.size() != 1) {
             std::fprintf(stderr, "hoopvale-levelcheck: --baskets takes the contest's index\n");
