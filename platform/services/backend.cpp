@@ -1,0 +1,275 @@
+#include "platform/services/backend.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/services/http.h"
+
+namespace hv {
+
+using nlohmann::json;
+
+namespace {
+GameBackend*& sharedSlot() {
+    static GameBackend* slot = nullptr;
+    return slot;
+}
+
+// Reads the entries of a leaderboard answer; fields that are absent read as empty.
+std::vector<LeaderboardEntry> entriesOf(const json& answer) {
+    std::vector<LeaderboardEntry> out;
+    const auto it = answer.find("entries");
+    if (it == answer.end() || !it->is_array()) return out;
+    for (const json& e : *it) {
+        if (!e.is_object()) continue;
+        LeaderboardEntry entry;
+        entry.position = e.value("position", 0);
+        entry.displayName = e.value("displayName", "");
+        entry.playerId = e.value("playerId", "");
+        entry.value = e.value("value", 0);
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::string dump(const json& j) {
+    // Text that is not valid UTF-8 is sent with replacement characters rather than not at all.
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string BackendError::report() const {
+    std::string s = code.empty() ? "error" : code;
+    if (httpStatus) s += " (HTTP " + std::to_string(httpStatus) + ")";
+    if (!message.empty()) s += ": " + message;
+    return s;
+}
+
+GameBackend& GameBackend::shared() {
+    static HttpGameBackend unset([] { return std::string(); }, HttpClient::shared());
+    GameBackend* s = sharedSlot();
+    return s ? *s : unset;
+}
+
+void GameBackend::setShared(GameBackend* backend) {
+    sharedSlot() = backend;
+}
+
+// ---- HTTP ---------------------------------------------------------------------------------
+
+HttpGameBackend::HttpGameBackend(std::function<std::string()> baseUrl, HttpClient& http,
+                                 double timeoutSeconds)
+    : baseUrl_(std::move(baseUrl)), http_(http), timeout_(timeoutSeconds) {}
+
+const std::string& HttpGameBackend::base() {
+    if (!resolved_) {
+        resolved_ = true;
+        base_ = baseUrl_ ? baseUrl_() : std::string();
+        while (!base_.empty() && base_.back() == '/')
+            base_.pop_back();
+    }
+    return base_;
+}
+
+void HttpGameBackend::post(const std::string& path, std::string body,
+                           std::function<void(const std::string&)> done, OnError failed) {
+    HttpRequest r;
+    r.method = "POST";
+    const bool unset = base().empty();
+    r.url = unset ? std::string() : base() + path;
+    r.headers = {{"Content-Type", "application/json"}};
+    if (!ticket_.empty()) r.headers.emplace_back("Authorization", "Bearer " + ticket_);
+    r.body = std::move(body);
+    r.timeoutSeconds = timeout_;
+    http_.send(std::move(r), [unset, done = std::move(done),
+                              failed = std::move(failed)](const HttpResponse& res) {
+        if (res.ok()) {
+            if (done) done(res.body);
+            return;
+        }
+        BackendError e;
+        e.httpStatus = res.status;
+        if (unset) {
+            e.code = "ServiceNotSet";
+            e.message = "no leaderboard service address is set";
+        } else if (!res.error.empty()) {
+            e.code = "ServiceUnreachable";
+            e.message = res.error;
+        } else {
+            const json j = json::parse(res.body, nullptr, false);
+            if (j.is_object()) {
+                e.code = j.value("error", "");
+                e.message = j.value("errorMessage", "");
+            }
+            if (e.code.empty()) e.code = "HttpError";
+        }
+        if (failed) failed(e);
+    });
+}
+
+void HttpGameBackend::loginWithCustomId(const std::string& customId, bool createAccount,
+                                        bool getPlayerProfile, On<LoginResult> done,
+                                        OnError failed) {
+    const json body = {{"customId", customId},
+                       {"createAccount", createAccount},
+                       {"getPlayerProfile", getPlayerProfile}};
+    post(
+        "/v1/login", dump(body),
+        [this, done = std::move(done)](const std::string& text) {
+            const json j = json::parse(text, nullptr, false);
+            if (!j.is_object()) return;
+            LoginResult r;
+            r.playerId = j.value("playerId", "");
+            r.newlyCreated = j.value("newlyCreated", false);
+            ticket_ = j.value("sessionTicket", "");
+            if (auto p = j.find("profile"); p != j.end() && p->is_object()) {
+                PlayerProfile profile;
+                profile.playerId = p->value("playerId", "");
+                if (auto n = p->find("displayName"); n != p->end() && n->is_string())
+                    profile.displayName = n->get<std::string>();
+                r.profile = std::move(profile);
+            }
+            if (done) done(r);
+        },
+        std::move(failed));
+}
+
+void HttpGameBackend::updatePlayerStatistics(std::vector<StatisticUpdate> updates,
+                                             std::function<void()> done, OnError failed) {
+    json list = json::array();
+    for (const auto& u : updates)
+        list.push_back({{"name", u.name}, {"value", u.value}});
+    post(
+        "/v1/statistics", dump({{"statistics", list}}),
+        [done = std::move(done)](const std::string&) {
+            if (done) done();
+        },
+        std::move(failed));
+}
+
+void HttpGameBackend::updateUserTitleDisplayName(const std::string& displayName,
+                                                 On<std::string> done, OnError failed) {
+    post(
+        "/v1/display-name", dump({{"displayName", displayName}}),
+        [done = std::move(done)](const std::string& text) {
+            const json j = json::parse(text, nullptr, false);
+            if (done) done(j.is_object() ? j.value("displayName", "") : std::string());
+        },
+        std::move(failed));
+}
+
+void HttpGameBackend::getLeaderboard(const std::string& statistic, int startPosition,
+                                     int maxResults, On<std::vector<LeaderboardEntry>> done,
+                                     OnError failed) {
+    const json body = {
+        {"statistic", statistic}, {"startPosition", startPosition}, {"maxResults", maxResults}};
+    post(
+        "/v1/leaderboard", dump(body),
+        [done = std::move(done)](const std::string& text) {
+            if (done) done(entriesOf(json::parse(text, nullptr, false)));
+        },
+        std::move(failed));
+}
+
+void HttpGameBackend::getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
+                                                 On<std::vector<LeaderboardEntry>> done,
+                                                 OnError failed) {
+    const json body = {{"statistic", statistic}, {"maxResults", maxResults}};
+    post(
+        "/v1/leaderboard/around", dump(body),
+        [done = std::move(done)](const std::string& text) {
+            if (done) done(entriesOf(json::parse(text, nullptr, false)));
+        },
+        std::move(failed));
+}
+
+// ---- test double ----------------------------------------------------------------------------
+
+void RecordingGameBackend::loginWithCustomId(const std::string&, bool, bool, On<LoginResult> done,
+                                             OnError failed) {
+    calls.push_back("login");
+    loginDone = std::move(done);
+    lastFailed = std::move(failed);
+}
+
+void RecordingGameBackend::updatePlayerStatistics(std::vector<StatisticUpdate> updates,
+                                                  std::function<void()> done, OnError failed) {
+    std::string c = "statistics";
+    for (const auto& u : updates)
+        c += " " + u.name + "=" + std::to_string(u.value);
+    calls.push_back(c);
+    statisticsDone = std::move(done);
+    lastFailed = std::move(failed);
+}
+
+void RecordingGameBackend::updateUserTitleDisplayName(const std::string& displayName,
+                                                      On<std::string> done, OnError failed) {
+    calls.push_back("name " + displayName);
+    nameDone = std::move(done);
+    lastFailed = std::move(failed);
+}
+
+void RecordingGameBackend::getLeaderboard(const std::string&, int startPosition, int maxResults,
+                                          On<std::vector<LeaderboardEntry>> done, OnError failed) {
+    calls.push_back("top " + std::to_string(startPosition) + " " + std::to_string(maxResults));
+    topDone = std::move(done);
+    lastFailed = std::move(failed);
+}
+
+void RecordingGameBackend::getLeaderboardAroundPlayer(const std::string&, int maxResults,
+                                                      On<std::vector<LeaderboardEntry>> done,
+                                                      OnError failed) {
+    calls.push_back("around " + std::to_string(maxResults));
+    aroundDone = std::move(done);
+    lastFailed = std::move(failed);
+}
+
+// ---- install secret ---------------------------------------------------------------------------
+
+std::string installSecret(const std::string& file, std::string& error) {
+    {
+        std::ifstream in(file);
+        std::string s;
+        if (in && std::getline(in, s) && s.size() >= 32 && s.size() <= 128) return s;
+    }
+    unsigned char bytes[24];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) {
+            error = "no secure random source for the install secret";
+            return {};
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    // Owner-only from the start, and written whole before it takes the final name.
+    const std::string tmp = file + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        error = "cannot write " + tmp;
+        return {};
+    }
+    const std::string line = s + "\n";
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::fsync(fd);
+    ::close(fd);
+    if (!written || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        error = "cannot write " + file;
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return s;
+}
+
+}  // namespace hv

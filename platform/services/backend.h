@@ -1,0 +1,139 @@
+// The seam to the game-backend service of the online leaderboard: log in with a custom
+// identifier, update statistics and the display name, read the top list and the entries around
+// the logged-in player. Every call is asynchronous; its answer or error reaches the handlers on
+// the main thread between frames.
+// HttpGameBackend speaks to the leaderboard service (server/) over HTTP; RecordingGameBackend is
+// the test double.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv {
+
+class HttpClient;
+
+struct BackendError {
+    int httpStatus = 0;  // 0 when no answer came
+    std::string code;    // the service's short code, e.g. "InvalidDisplayName"
+    std::string message;
+    std::string report() const;  // one line for the log
+};
+
+struct PlayerProfile {
+    std::string playerId;
+    std::optional<std::string> displayName;
+};
+
+struct LoginResult {
+    std::string playerId;
+    bool newlyCreated = false;
+    std::optional<PlayerProfile> profile;  // present when asked for
+};
+
+struct StatisticUpdate {
+    std::string name;
+    int value = 0;
+};
+
+struct LeaderboardEntry {
+    int position = 0;  // 0-based
+    std::string displayName;
+    std::string playerId;
+    int value = 0;
+};
+
+class GameBackend {
+  public:
+    using OnError = std::function<void(const BackendError&)>;
+    template <class T>
+    using On = std::function<void(const T&)>;
+    virtual ~GameBackend() = default;
+
+    virtual void loginWithCustomId(const std::string& customId, bool createAccount,
+                                   bool getPlayerProfile, On<LoginResult> done, OnError failed) = 0;
+    virtual void updatePlayerStatistics(std::vector<StatisticUpdate> updates,
+                                        std::function<void()> done, OnError failed) = 0;
+    virtual void updateUserTitleDisplayName(const std::string& displayName, On<std::string> done,
+                                            OnError failed) = 0;
+    virtual void getLeaderboard(const std::string& statistic, int startPosition, int maxResults,
+                                On<std::vector<LeaderboardEntry>> done, OnError failed) = 0;
+    // Around the logged-in player.
+    virtual void getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
+                                            On<std::vector<LeaderboardEntry>> done,
+                                            OnError failed) = 0;
+
+    // The backend the game uses. Unless the app or a test installed another, it has no service
+    // address and every call ends in an error.
+    static GameBackend& shared();
+    static void setShared(GameBackend* backend);  // nullptr restores the unset one
+};
+
+// The leaderboard service over HTTP. `baseUrl` is asked for on the first request, so a service
+// started on demand (the game's own, in-process) costs nothing until the leaderboard is used;
+// an empty address makes every call fail.
+class HttpGameBackend : public GameBackend {
+  public:
+    HttpGameBackend(std::function<std::string()> baseUrl, HttpClient& http,
+                    double timeoutSeconds = 10);
+
+    void loginWithCustomId(const std::string& customId, bool createAccount, bool getPlayerProfile,
+                           On<LoginResult> done, OnError failed) override;
+    void updatePlayerStatistics(std::vector<StatisticUpdate> updates, std::function<void()> done,
+                                OnError failed) override;
+    void updateUserTitleDisplayName(const std::string& displayName, On<std::string> done,
+                                    OnError failed) override;
+    void getLeaderboard(const std::string& statistic, int startPosition, int maxResults,
+                        On<std::vector<LeaderboardEntry>> done, OnError failed) override;
+    void getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
+                                    On<std::vector<LeaderboardEntry>> done,
+                                    OnError failed) override;
+
+    bool loggedIn() const { return !ticket_.empty(); }
+
+  private:
+    // Posts `body` (JSON text) to `path`; `done` gets the parsed answer of a 2xx.
+    void post(const std::string& path, std::string body,
+              std::function<void(const std::string& answer)> done, OnError failed);
+    const std::string& base();
+
+    std::function<std::string()> baseUrl_;
+    std::string base_;
+    bool resolved_ = false;
+    HttpClient& http_;
+    double timeout_;
+    std::string ticket_;  // the session ticket of the last successful login; never logged
+};
+
+// Records each call ("login", "statistics Hoopvale Leaderboard=12", "name Ann", "top 0 11",
+// "around 1") and keeps its handlers so that a test can answer.
+class RecordingGameBackend : public GameBackend {
+  public:
+    std::vector<std::string> calls;
+    On<LoginResult> loginDone;
+    std::function<void()> statisticsDone;
+    On<std::string> nameDone;
+    On<std::vector<LeaderboardEntry>> topDone, aroundDone;
+    OnError lastFailed;
+
+    void loginWithCustomId(const std::string& customId, bool createAccount, bool getPlayerProfile,
+                           On<LoginResult> done, OnError failed) override;
+    void updatePlayerStatistics(std::vector<StatisticUpdate> updates, std::function<void()> done,
+                                OnError failed) override;
+    void updateUserTitleDisplayName(const std::string& displayName, On<std::string> done,
+                                    OnError failed) override;
+    void getLeaderboard(const std::string& statistic, int startPosition, int maxResults,
+                        On<std::vector<LeaderboardEntry>> done, OnError failed) override;
+    void getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
+                                    On<std::vector<LeaderboardEntry>> done,
+                                    OnError failed) override;
+};
+
+// A random secret that identifies this installation to the backend, kept in `file` (created
+// with owner-only access on first use). Empty, with `error` set, when it cannot be kept.
+std::string installSecret(const std::string& file, std::string& error);
+
+}  // namespace hv
