@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/instance_lock.h"
+#include "app/online.h"
 #include "app/options.h"
 #include "app/paths.h"
 #include "game/register.h"
@@ -109,6 +110,7 @@ int runApp(int argc, char** argv) {
         engine.settings().loadEnvironment();
         for (const auto& [k, v] : o.settings)
             engine.settings().set(k, v);
+        OnlineServices online(engine.settings(), dataDir);
         const SceneEntry* entry = nullptr;
         int index = 0;
         auto [p, perr] = std::from_chars(o.scene.data(), o.scene.data() + o.scene.size(), index);

@@ -22,6 +22,7 @@
 #include "game/rewards/shop.h"
 #include "game/rewards/wheel.h"
 #include "game/services/adds.h"
+#include "game/services/leaderboard.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
 #include "platform/core/reflect.h"
@@ -54,6 +55,8 @@ void registerGameClasses() {
     reg.add<ShopPages>("ShopPages");
     reg.add<SkinLook>("SkinLook");
     reg.add<Adds>("Adds");
+    reg.add<LeaderboardManager>("LeaderboardManager");
+    reg.add<LeaderScore>("LeaderScore");
     reg.add<LevelCleared>("LevelCleared");
     reg.add<GameOverScreen>("GameOverScreen");
     reg.add<OutOfMovesScreen>("OutOfMovesScreen");

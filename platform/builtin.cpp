@@ -32,6 +32,8 @@ void registerPlatformClasses() {
     reg.add<AudioSource>("AudioSource");
     reg.add<BallSprite>("BallSprite");
     reg.add<Button>("Button");
+    reg.add<TextInput>("TextInput");
+    reg.add<VerticalLayout>("VerticalLayout");
     reg.add<Animator>("Animator");
     reg.add<PointerArea>("PointerArea");
 }

@@ -1,7 +1,9 @@
-// The primary pointer (left mouse button or first touch), the touch count and the back key
-// (Escape, or a phone's back button), as seen by one frame. Screen positions are in design pixels
-// (1080 x 1920, origin top left).
+// The primary pointer (left mouse button or first touch), the touch count, the back key
+// (Escape, or a phone's back button) and typed text, as seen by one frame. Screen positions are in
+// design pixels (1080 x 1920, origin top left).
 #pragma once
+
+#include <string>
 
 #include "platform/core/math.h"
 
@@ -18,12 +20,18 @@ struct Input {
     Pointer pointer;
     int touchCount = 0;
     bool back = false;  // the back key went down this frame
+    // Keyboard text for the focused text field: what was typed this frame (UTF-8), and how
+    // many times backspace went down (key repeats count).
+    std::string text;
+    int backspaces = 0;
 
     // Frame-to-frame bookkeeping: edges last one frame, the position and hold stay.
     void beginFrame() {
         pointer.down = false;
         pointer.up = false;
         back = false;
+        text.clear();
+        backspaces = 0;
     }
     void press(Vec2 at) {
         pointer.screen = at;

@@ -172,11 +172,125 @@ bool PointerArea::contains(Vec2 p) const {
     return inside(drawPosition(), size, p);
 }
 
+void TextInput::describe(ClassBuilder<TextInput>& c) {
+    c.field("size", &TextInput::size)
+        .field("color", &TextInput::color)
+        .field("textColor", &TextInput::textColor)
+        .field("placeholderColor", &TextInput::placeholderColor)
+        .field("cornerRadius", &TextInput::cornerRadius)
+        .field("textSize", &TextInput::textSize)
+        .field("text", &TextInput::text)
+        .field("placeholder", &TextInput::placeholder)
+        .field("characterLimit", &TextInput::characterLimit)
+        .field("layer", &Drawable::layer)
+        .field("order", &Drawable::order)
+        .field("anchor", &Drawable::anchor);
+}
+
+bool TextInput::contains(Vec2 p) const {
+    return inside(drawPosition(), size * std::abs(gameObject().worldScale().x), p);
+}
+
+namespace {
+bool continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+std::size_t countChars(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        n += continuation(c) ? 0 : 1;
+    return n;
+}
+}  // namespace
+
+void TextInput::type(std::string_view typed, int backspaces) {
+    for (int i = 0; i < backspaces && !text.empty(); ++i) {
+        std::size_t cut = text.size() - 1;
+        while (cut > 0 && continuation(text[cut]))
+            --cut;
+        text.erase(cut);
+    }
+    std::size_t have = countChars(text);
+    for (std::size_t i = 0; i < typed.size();) {
+        std::size_t len = 1;
+        while (i + len < typed.size() && continuation(typed[i + len]))
+            ++len;
+        if (characterLimit > 0 && have >= static_cast<std::size_t>(characterLimit)) break;
+        text.append(typed.substr(i, len));
+        ++have;
+        i += len;
+    }
+}
+
+void TextInput::draw(Renderer& r) {
+    const Vec2 p = drawPosition();
+    const float s = std::abs(gameObject().worldScale().x);
+    const Vec2 box = size * s;
+    if (focused_)
+        r.fillRoundedRect(p, {box.x + 12 * s, box.y + 12 * s}, (cornerRadius + 6) * s,
+                          Color{255, 210, 63, 255});
+    r.fillRoundedRect(p, box, cornerRadius * s, color);
+    const bool empty = text.empty();
+    std::string shown = empty ? placeholder : text;
+    const float width = box.x - 2 * cornerRadius * s;
+    float sz = textSize * s;
+    // Long text shows its end, where the typing happens.
+    while (!empty && shown.size() > 1 && r.textWidth(shown, sz) > width) {
+        std::size_t cut = 1;
+        while (cut < shown.size() && continuation(shown[cut]))
+            ++cut;
+        shown.erase(0, cut);
+    }
+    if (empty && r.textWidth(shown, sz) > width) sz *= width / r.textWidth(shown, sz);
+    const float w = shown.empty() ? 0 : r.textWidth(shown, sz);
+    const float left = p.x - width / 2;
+    if (!shown.empty())
+        r.text(shown, {empty ? p.x : left + w / 2, p.y}, sz, empty ? placeholderColor : textColor);
+    // A caret after the text while the field has the focus.
+    if (focused_) {
+        const float x = empty ? left : left + w + 4 * s;
+        r.fillRect({x + 3 * s, p.y}, {6 * s, sz * 1.1f}, 0, textColor);
+    }
+}
+
+void VerticalLayout::update() {
+    GameObject& self = gameObject();
+    int n = 0;
+    for (ObjectId id : self.children()) {
+        GameObject* c = engine().find(id);
+        if (!c || c->destroyRequested()) continue;
+        c->transform.position.x = 0;
+        c->transform.position.y = spacing * static_cast<float>(n++);
+    }
+    if (GameObject* hint = emptyHint.get(); hint && hint->activeSelf() != (n == 0))
+        hint->setActive(n == 0);
+}
+
 void UiInput::dispatch(Engine& e) {
     const Pointer& ptr = e.input.pointer;
     const PointerEventData ev{ptr.screen};
+    // The focused text field: a press elsewhere, or the field going away, lets go of it.
+    TextInput* field = nullptr;
+    if (GameObject* o = focus_.get(); o && o->activeInHierarchy()) field = o->get<TextInput>();
+    TextInput* hit = ptr.down ? topmost<TextInput>(e, ptr.screen) : nullptr;
     if (ptr.down) {
-        if (Button* b = topmost<Button>(e, ptr.screen); b && b->interactable) {
+        if (field && field != hit) field->focused_ = false;
+        field = hit;
+        if (field) field->focused_ = true;
+        focus_ = field ? field->gameObject().handle() : ObjectHandle{};
+    }
+    if (!field) {
+        if (GameObject* o = focus_.get())
+            if (TextInput* t = o->get<TextInput>()) t->focused_ = false;
+        focus_ = {};
+    } else if (!e.input.text.empty() || e.input.backspaces > 0) {
+        field->type(e.input.text, e.input.backspaces);
+    }
+    if (ptr.down) {
+        // A text field drawn over a button takes the press for itself.
+        Button* b = topmost<Button>(e, ptr.screen);
+        if (b && hit && hit->layer >= b->layer) b = nullptr;
+        if (b && b->interactable) {
             b->pressed_ = true;
             pressed_ = b->gameObject().handle();
         }

@@ -1,5 +1,6 @@
-// The UI's interactive parts: buttons that fire bound operations on release, and pointer areas
-// that pass pointer-down, drag and pointer-up events on (the joystick's touch area). Both are
+// The UI's interactive parts: buttons that fire bound operations on release, pointer areas
+// that pass pointer-down, drag and pointer-up events on (the joystick's touch area), and text
+// fields that take keyboard text. Both are
 // screen drawables, sized in design pixels.
 #pragma once
 
@@ -75,6 +76,48 @@ class PointerArea : public Drawable {
     static void describe(ClassBuilder<PointerArea>& c);
 };
 
+// A one-line text field. A press on it takes the keyboard focus, a press anywhere else lets go;
+// while it has the focus, typed text is appended and backspace removes the last character.
+// The text is kept as typed: whoever reads it decides what is acceptable.
+class TextInput : public Drawable {
+  public:
+    Vec2 size{640, 110};
+    Color color{255, 255, 255, 235};
+    Color textColor{20, 28, 60, 255};
+    Color placeholderColor{120, 128, 160, 255};
+    float cornerRadius = 24;
+    float textSize = 52;
+    std::string text;
+    std::string placeholder;
+    int characterLimit = 0;  // 0: no limit
+
+    TextInput() { screen = true; }
+    void draw(Renderer& r) override;
+    std::string_view shownText() const override { return text; }
+    bool contains(Vec2 screenPoint) const;
+    bool focused() const { return focused_; }
+    // Appends typed text (cut at the limit) and applies backspaces, by whole UTF-8 characters.
+    void type(std::string_view typed, int backspaces);
+    static void describe(ClassBuilder<TextInput>& c);
+
+  private:
+    friend class UiInput;
+    bool focused_ = false;
+};
+
+// Lays its children out in a column, in child order, `spacing` design pixels apart, every
+// frame; children that are being destroyed take no place. `emptyHint` is shown while there
+// are no children to lay out.
+class VerticalLayout : public Behaviour {
+  public:
+    float spacing = 48;
+    ObjectRef emptyHint;
+    void update() override;
+    static void describe(ClassBuilder<VerticalLayout>& c) {
+        c.field("spacing", &VerticalLayout::spacing).field("emptyHint", &VerticalLayout::emptyHint);
+    }
+};
+
 // Routes the primary pointer to the UI once a frame, before the game's updates: a button fires
 // when the pointer is released over the button it went down on. The pointer is not consumed:
 // the game sees every press and release as well.
@@ -84,7 +127,7 @@ class UiInput : public EngineExtension {
     void inputReady(Engine& engine) override { dispatch(engine); }
 
   private:
-    ObjectHandle pressed_, area_;
+    ObjectHandle pressed_, area_, focus_;
     Vec2 last_;
 };
 

@@ -39,14 +39,15 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
         if (!e.is_object()) return where + ": expected an object";
         for (auto it = e.begin(); it != e.end(); ++it) {
             const auto& k = it.key();
-            if (k != "frame" && k != "action" && k != "x" && k != "y" && k != "over") {
+            if (k != "frame" && k != "action" && k != "x" && k != "y" && k != "over" &&
+                k != "text" && k != "backspaces") {
                 return where + ": unknown field '" + k + "'";
             }
         }
         if (!e.contains("frame") || !e["frame"].is_number_unsigned()) {
             return where + ": \"frame\" must be a frame number (0 or more)";
         }
-        Event ev{e["frame"].get<uint64_t>(), Action::Press, std::nullopt, 0};
+        Event ev{e["frame"].get<uint64_t>(), Action::Press, std::nullopt, 0, {}, 0};
         if (ev.frame < lastFrame) return where + ": events must be in frame order";
         const auto a = e.find("action");
         const std::string action = a != e.end() && a->is_string() ? a->get<std::string>() : "";
@@ -58,8 +59,24 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
             ev.action = Action::Release;
         else if (action == "back")
             ev.action = Action::Back;
+        else if (action == "type")
+            ev.action = Action::Type;
         else
-            return where + ": \"action\" must be \"press\", \"move\", \"release\" or \"back\"";
+            return where +
+                   ": \"action\" must be \"press\", \"move\", \"release\", \"back\" or \"type\"";
+        if ((e.contains("text") || e.contains("backspaces")) && ev.action != Action::Type)
+            return where + ": \"text\" and \"backspaces\" are only for a type event";
+        if (ev.action == Action::Type) {
+            if (e.contains("text")) {
+                if (!e["text"].is_string()) return where + ": \"text\" must be text";
+                ev.text = e["text"].get<std::string>();
+            }
+            if (e.contains("backspaces")) {
+                if (!e["backspaces"].is_number_unsigned() || e["backspaces"].get<uint64_t>() > 1000)
+                    return where + ": \"backspaces\" is a count from 0 to 1000";
+                ev.backspaces = e["backspaces"].get<int>();
+            }
+        }
         const bool hasX = e.contains("x"), hasY = e.contains("y");
         if (hasX != hasY) return where + ": give both \"x\" and \"y\"";
         if (hasX) {
@@ -126,6 +143,10 @@ void InputScript::apply(uint64_t frame, Input& input) {
                 break;
             case Action::Back:
                 input.back = true;
+                break;
+            case Action::Type:
+                input.backspaces += e.backspaces;
+                input.text += e.text;
                 break;
         }
     }

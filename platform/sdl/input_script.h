@@ -1,5 +1,5 @@
 // Scripted input for headless runs (docs/headless.md): press, move and release at given frames
-// and design-pixel positions (a move may glide over several frames), and the back key.
+// and design-pixel positions (a move may glide over several frames), the back key and typed text.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,14 @@ namespace hv {
 
 class InputScript {
   public:
-    enum class Action { Press, Move, Release, Back };
+    enum class Action { Press, Move, Release, Back, Type };
     struct Event {
         uint64_t frame;
         Action action;
         std::optional<Vec2> at;  // a release without a position happens where the pointer is
         uint64_t over = 0;       // move: glide to `at` over this many frames
+        std::string text;        // type: the keyboard text
+        int backspaces = 0;      // type: backspaces before the text
     };
 
     // Returns an error message (naming the file and the event) or empty on success.

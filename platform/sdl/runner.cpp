@@ -257,6 +257,11 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                                 engine.loadScene(s->buildIndex);
                             }
                         }
+                        if (ev.key.keysym.scancode == SDL_SCANCODE_BACKSPACE)
+                            ++engine.input.backspaces;
+                        break;
+                    case SDL_TEXTINPUT:
+                        engine.input.text += ev.text.text;
                         break;
                     case SDL_MOUSEBUTTONDOWN:
                         if (ev.button.button == SDL_BUTTON_LEFT && !engine.input.pointer.held) {

@@ -1,11 +1,5 @@
 #include "platform/services/backend.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/services/http.h"
@@ -96,7 +90,7 @@ void HttpGameBackend::post(const std::string& path, std::string body,
         e.httpStatus = res.status;
         if (unset) {
             e.code = "ServiceNotSet";
-            e.message = "no leaderboard service address is set";
+            e.message = "no leaderboard service is available";
         } else if (!res.error.empty()) {
             e.code = "ServiceUnreachable";
             e.message = res.error;
@@ -227,49 +221,6 @@ void RecordingGameBackend::getLeaderboardAroundPlayer(const std::string&, int ma
     calls.push_back("around " + std::to_string(maxResults));
     aroundDone = std::move(done);
     lastFailed = std::move(failed);
-}
-
-// ---- install secret ---------------------------------------------------------------------------
-
-std::string installSecret(const std::string& file, std::string& error) {
-    {
-        std::ifstream in(file);
-        std::string s;
-        if (in && std::getline(in, s) && s.size() >= 32 && s.size() <= 128) return s;
-    }
-    unsigned char bytes[24];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) {
-            error = "no secure random source for the install secret";
-            return {};
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    // Owner-only from the start, and written whole before it takes the final name.
-    const std::string tmp = file + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        error = "cannot write " + tmp;
-        return {};
-    }
-    const std::string line = s + "\n";
-    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    ::fsync(fd);
-    ::close(fd);
-    if (!written || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        error = "cannot write " + file;
-        ::unlink(tmp.c_str());
-        return {};
-    }
-    return s;
 }
 
 }  // namespace hv

@@ -132,8 +132,4 @@ class RecordingGameBackend : public GameBackend {
                                     OnError failed) override;
 };
 
-// A random secret that identifies this installation to the backend, kept in `file` (created
-// with owner-only access on first use). Empty, with `error` set, when it cannot be kept.
-std::string installSecret(const std::string& file, std::string& error);
-
 }  // namespace hv
