@@ -21,6 +21,8 @@
 #include "platform/render/components.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/runner.h"
+#include "platform/services/clock.h"
+#include "platform/services/notifications.h"
 
 namespace hv {
 
@@ -48,6 +50,22 @@ int fail(int code, const std::string& message) {
     return code;
 }
 
+// --notifications: what the reminder store in the data folder holds, soonest first.
+int listNotifications(const std::filesystem::path& dataDir) {
+    SqliteNotifications store(dataDir / "notifications.sqlite");
+    if (!store.error().empty()) return fail(1, store.error());
+    const auto pending = store.pending();
+    if (pending.empty()) {
+        std::printf("hoopvale: no notification pending\n");
+        return 0;
+    }
+    std::printf("hoopvale: %zu notification(s) pending\n", pending.size());
+    for (const auto& p : pending)
+        std::printf("  #%d due %s on %s: \"%s\" %s\n", p.id, formatLocalTime(p.fireTime).c_str(),
+                    p.channel.c_str(), p.title.c_str(), p.text.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv) {
@@ -65,6 +83,7 @@ int runApp(int argc, char** argv) {
         return fail(1, "cannot create the data folder " + dataDir.string() + ": " + ec.message());
     // First, so a kill or a crash from here on leaves the log whole.
     installSignalHandlers();
+    if (o.notifications) return listNotifications(dataDir);
     // Held to the end of the process: a second game on this folder is refused.
     InstanceLock lock(dataDir);
     if (!lock.held()) return fail(3, lock.error());
@@ -111,6 +130,17 @@ int runApp(int argc, char** argv) {
         for (const auto& [k, v] : o.settings)
             engine.settings().set(k, v);
         OnlineServices online(engine.settings(), dataDir);
+        SqliteNotifications reminders(dataDir / "notifications.sqlite");
+        if (!reminders.error().empty()) {
+            logWarn("reminders: " + reminders.error());
+        } else {
+            LocalNotifications::setShared(&reminders);
+            // The desktop shows a reminder that fell due while the game was closed.
+            if (!o.headless) reminders.deliverDue(Clock::shared().localTicks());
+        }
+        struct Unshare {
+            ~Unshare() { LocalNotifications::setShared(nullptr); }
+        } unshare;
         const SceneEntry* entry = nullptr;
         int index = 0;
         auto [p, perr] = std::from_chars(o.scene.data(), o.scene.data() + o.scene.size(), index);

@@ -16,14 +16,19 @@ OnlineServices::OnlineServices(const Settings& settings, const std::filesystem::
         logWarn("leaderboard: " + error + "; this run plays under a passing identifier");
     else
         setDeviceUniqueIdentifier(secret);
+    // The game's own service stops with the game: no connection is left open to wait for.
     backend_ = std::make_unique<HttpGameBackend>([this] { return serviceUrl(); },
-                                                 HttpClient::shared());
+                                                 HttpClient::shared(), 10, !configured_.empty());
     GameBackend::setShared(backend_.get());
 }
 
 OnlineServices::~OnlineServices() {
     GameBackend::setShared(nullptr);
-    if (local_) local_->stop();
+    if (local_) {
+        // Requests still on their way finish first (their answers are no longer delivered).
+        HttpClient::shared().waitIdle(2);
+        local_->stop();
+    }
 }
 
 std::string OnlineServices::serviceUrl() {
@@ -36,6 +41,7 @@ std::string OnlineServices::serviceUrl() {
         c.dataDir = dataDir_;
         c.logFile = dataDir_ / "leaderboard.log";
         c.threads = 4;
+        c.keepAliveSeconds = 1;
         local_ = std::make_unique<server::Service>(c);
         std::string error;
         const int port = local_->startInBackground(error);

@@ -35,6 +35,8 @@ ParseOutcome parseOptions(int argc, char** argv) {
     Options o;
     std::string shots, size;
     std::vector<std::string> sets;
+    app.add_flag("--notifications", o.notifications,
+                 "List the reminder notifications that are pending, then exit");
     app.add_flag("--headless", o.headless,
                  "Run with no display and no audio device, at a fixed 1/60 s per frame");
     app.add_option("--scene", o.scene, "Start at this build index or scene name (default 0)");

@@ -13,6 +13,7 @@ namespace hv {
 
 struct Options {
     bool headless = false;
+    bool notifications = false;                            // list the pending reminders and exit
     std::string scene = "0";                               // build index or scene name
     static constexpr uint64_t kMaxFrames = 1'000'000'000;  // half a year at 60 frames a second
     uint64_t frames = 0;  // 0: headless default (60) / window runs until closed

@@ -23,6 +23,7 @@
 #include "game/rewards/wheel.h"
 #include "game/services/adds.h"
 #include "game/services/leaderboard.h"
+#include "game/services/notifications.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
 #include "platform/core/reflect.h"
@@ -57,6 +58,7 @@ void registerGameClasses() {
     reg.add<Adds>("Adds");
     reg.add<LeaderboardManager>("LeaderboardManager");
     reg.add<LeaderScore>("LeaderScore");
+    reg.add<MobileNotifications>("MobileNotifications");
     reg.add<LevelCleared>("LevelCleared");
     reg.add<GameOverScreen>("GameOverScreen");
     reg.add<OutOfMovesScreen>("OutOfMovesScreen");

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -61,17 +63,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "hoopvale-leaderboard: %s\n", error.c_str());
             return 1;
         }
+        std::atomic<bool> served{false};
         std::thread waiter([&] {
             int sig = 0;
             sigwait(&signals, &sig);
+            if (served) return;
             service.log(sig == SIGTERM ? "SIGTERM: shutting down" : "SIGINT: shutting down");
-            service.stop();
+            // A signal may come before the server loop runs; stop it until it has ended.
+            while (!served) {
+                service.stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         });
         std::printf("hoopvale-leaderboard: listening on http://%s:%d (%s)\n", c.listen.c_str(),
                     port, c.redis.empty() ? "SQLite" : ("Redis " + c.redis).c_str());
         std::fflush(stdout);
         service.serve();
         // serve() also returns if the listening socket fails; wake the waiter then.
+        served = true;
         pthread_kill(waiter.native_handle(), SIGTERM);
         waiter.join();
         service.log("stopped");

@@ -237,6 +237,10 @@ int Service::startInBackground(std::string& error) {
     const int port = bind(error);
     if (port < 0) return -1;
     thread_ = std::thread([this] { serve(); });
+    // stop() only stops a server that is running: wait until it is, so a stop right after
+    // the start cannot be lost.
+    for (int i = 0; i < 5000 && !http_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
 }
 
@@ -256,6 +260,7 @@ void Service::routes() {
     s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     s.set_payload_max_length(config_.maxBodyBytes);
     s.set_keep_alive_max_count(100000);
+    s.set_keep_alive_timeout(config_.keepAliveSeconds);
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     // Answers that httplib makes itself (an oversized body, an unknown path) in the same form.

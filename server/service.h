@@ -46,7 +46,8 @@ struct ServiceConfig {
     double ticketRate = 20;  // requests per second per session ticket (0: no limit)
     double ticketBurst = 60;
     std::size_t maxBodyBytes = 4096;
-    int threads = 0;  // worker threads; 0: a default from the core count
+    int threads = 0;           // worker threads; 0: a default from the core count
+    int keepAliveSeconds = 5;  // how long an idle connection stays open (also when stopping)
     int64_t sessionSeconds = 24 * 3600;
 };
 

@@ -57,8 +57,8 @@ void GameBackend::setShared(GameBackend* backend) {
 // ---- HTTP ---------------------------------------------------------------------------------
 
 HttpGameBackend::HttpGameBackend(std::function<std::string()> baseUrl, HttpClient& http,
-                                 double timeoutSeconds)
-    : baseUrl_(std::move(baseUrl)), http_(http), timeout_(timeoutSeconds) {}
+                                 double timeoutSeconds, bool keepAlive)
+    : baseUrl_(std::move(baseUrl)), http_(http), timeout_(timeoutSeconds), keepAlive_(keepAlive) {}
 
 const std::string& HttpGameBackend::base() {
     if (!resolved_) {
@@ -80,6 +80,7 @@ void HttpGameBackend::post(const std::string& path, std::string body,
     if (!ticket_.empty()) r.headers.emplace_back("Authorization", "Bearer " + ticket_);
     r.body = std::move(body);
     r.timeoutSeconds = timeout_;
+    r.keepAlive = keepAlive_;
     http_.send(std::move(r), [unset, done = std::move(done),
                               failed = std::move(failed)](const HttpResponse& res) {
         if (res.ok()) {

@@ -77,8 +77,10 @@ class GameBackend {
 // an empty address makes every call fail.
 class HttpGameBackend : public GameBackend {
   public:
+    // `keepAlive` false closes each connection after its answer (a service in this process
+    // then stops at once, with no idle connection to wait for).
     HttpGameBackend(std::function<std::string()> baseUrl, HttpClient& http,
-                    double timeoutSeconds = 10);
+                    double timeoutSeconds = 10, bool keepAlive = true);
 
     void loginWithCustomId(const std::string& customId, bool createAccount, bool getPlayerProfile,
                            On<LoginResult> done, OnError failed) override;
@@ -105,6 +107,7 @@ class HttpGameBackend : public GameBackend {
     bool resolved_ = false;
     HttpClient& http_;
     double timeout_;
+    bool keepAlive_;
     std::string ticket_;  // the session ticket of the last successful login; never logged
 };
 

@@ -78,6 +78,7 @@ std::string prepare(CurlHttpClient::Transfer& t) {
     curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (!r.keepAlive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max(0.001, r.timeoutSeconds) * 1000));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
@@ -94,6 +95,7 @@ std::string prepare(CurlHttpClient::Transfer& t) {
     }
     // No "Expect: 100-continue" round trip for small bodies.
     t.headers = curl_slist_append(t.headers, "Expect:");
+    if (!r.keepAlive) t.headers = curl_slist_append(t.headers, "Connection: close");
     for (const auto& [name, value] : r.headers) {
         const std::string line = name + ": " + value;
         t.headers = curl_slist_append(t.headers, line.c_str());

@@ -22,6 +22,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     double timeoutSeconds = 10;  // the whole transfer, connecting included
+    bool keepAlive = true;       // false: the connection closes after the answer
 };
 
 struct HttpResponse {
