@@ -4,7 +4,6 @@
 #include "platform/core/settings.h"
 #include "platform/services/device.h"
 #include "platform/services/http.h"
-#include "server/service.h"
 
 namespace hv {
 
@@ -27,7 +26,7 @@ OnlineServices::~OnlineServices() {
     if (local_) {
         // Requests still on their way finish first (their answers are no longer delivered).
         HttpClient::shared().waitIdle(2);
-        local_->stop();
+        local_.reset();
     }
 }
 
@@ -36,28 +35,7 @@ std::string OnlineServices::serviceUrl() {
         logInfo("leaderboard service " + configured_);
         return configured_;
     }
-    try {
-        server::ServiceConfig c;
-        c.dataDir = dataDir_;
-        c.logFile = dataDir_ / "leaderboard.log";
-        c.threads = 4;
-        c.keepAliveSeconds = 1;
-        local_ = std::make_unique<server::Service>(c);
-        std::string error;
-        const int port = local_->startInBackground(error);
-        if (port < 0) {
-            logWarn("leaderboard: " + error);
-            local_.reset();
-            return {};
-        }
-        const std::string url = "http://127.0.0.1:" + std::to_string(port);
-        logInfo("leaderboard service of this game at " + url);
-        return url;
-    } catch (const std::exception& e) {
-        logWarn(std::string("leaderboard: the game's own service cannot start: ") + e.what());
-        local_.reset();
-        return {};
-    }
+    return startOwnLeaderboard(dataDir_, local_);
 }
 
 }  // namespace hv

@@ -12,10 +12,12 @@
 
 namespace hv {
 
-namespace server {
-class Service;
-}
 class Settings;
+
+// Starts the game's own leaderboard service on a loopback port with its files in `dataDir`;
+// returns its address, empty when it cannot start (the reason is logged). The service runs
+// until `keep` lets go of it. The browser build has none and always answers empty.
+std::string startOwnLeaderboard(const std::filesystem::path& dataDir, std::shared_ptr<void>& keep);
 
 class OnlineServices {
   public:
@@ -29,7 +31,7 @@ class OnlineServices {
 
     std::string configured_;
     std::filesystem::path dataDir_;
-    std::unique_ptr<server::Service> local_;
+    std::shared_ptr<void> local_;
     std::unique_ptr<HttpGameBackend> backend_;
 };
 

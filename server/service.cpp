@@ -251,6 +251,25 @@ void Service::stop() {
     floods_ = 0;
 }
 
+std::optional<std::string> Service::sessionOf(const std::string& ticketHash, int64_t now) {
+    {
+        std::lock_guard lock(sessionsMutex_);
+        if (auto it = sessions_.find(ticketHash); it != sessions_.end()) {
+            if (it->second.second > now) return it->second.first;
+            sessions_.erase(it);
+            return std::nullopt;
+        }
+    }
+    auto id = store_->session(ticketHash, now);
+    if (id) {
+        std::lock_guard lock(sessionsMutex_);
+        if (sessions_.size() > 100000) sessions_.clear();
+        // Kept no longer than a minute here, so an expiry in the store is seen soon.
+        sessions_[ticketHash] = {*id, std::min(now + 60, now + config_.sessionSeconds)};
+    }
+    return id;
+}
+
 void Service::routes() {
     httplib::Server& s = *http_;
     const int threads =
@@ -261,6 +280,9 @@ void Service::routes() {
     s.set_payload_max_length(config_.maxBodyBytes);
     s.set_keep_alive_max_count(100000);
     s.set_keep_alive_timeout(config_.keepAliveSeconds);
+    // Headers and body go out in separate writes: without this, delayed acknowledgements hold
+    // every answer back by tens of milliseconds.
+    s.set_tcp_nodelay(true);
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     // Answers that httplib makes itself (an oversized body, an unknown path) in the same form.
@@ -291,7 +313,7 @@ void Service::routes() {
                     const std::string ticketHash = sha256Hex(std::string_view(auth).substr(7));
                     if (!byTicket_.allow(ticketHash, now))
                         throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
-                    auto id = store_->session(ticketHash, unixNow());
+                    auto id = sessionOf(ticketHash, unixNow());
                     if (!id)
                         throw Refusal{401, "InvalidSessionTicket",
                                       "the session ticket is unknown or has expired"};

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -100,6 +101,10 @@ class Service {
     std::mutex logMutex_;
     std::ofstream logFile_;
     std::atomic<uint64_t> floods_{0};
+    // Tickets never change once issued: the player a ticket hash belongs to, and until when.
+    std::optional<std::string> sessionOf(const std::string& ticketHash, int64_t now);
+    std::mutex sessionsMutex_;
+    std::unordered_map<std::string, std::pair<std::string, int64_t>> sessions_;
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <mutex>
 
 #include "server/pool.h"
 #include "server/secure.h"
@@ -153,6 +154,7 @@ class SqliteStore : public Store {
         auto db = pool_.borrow();
         if (auto p = byCustom(*db, customHash)) return p;
         if (!create) return std::nullopt;
+        std::lock_guard write(writeMutex_);
         const std::string id = randomHex(8);
         auto st = db->prepare(
             "INSERT INTO players(id, custom_hash, created) VALUES(?1, ?2, unixepoch()) "
@@ -174,15 +176,18 @@ class SqliteStore : public Store {
 
     void setDisplayName(const std::string& playerId, const std::string& name) override {
         auto db = pool_.borrow();
+        std::lock_guard write(writeMutex_);
         db->prepare("UPDATE players SET display_name = ?2 WHERE id = ?1")
             .bind(1, playerId)
             .bind(2, name)
             .step();
+        forgetTops();
     }
 
     void addSession(const std::string& ticketHash, const std::string& playerId,
                     int64_t expiresUnix) override {
         auto db = pool_.borrow();
+        std::lock_guard write(writeMutex_);
         db->prepare("DELETE FROM sessions WHERE expires < unixepoch()").step();
         db->prepare("INSERT INTO sessions(ticket_hash, player_id, expires) VALUES(?1, ?2, ?3)")
             .bind(1, ticketHash)
@@ -202,7 +207,8 @@ class SqliteStore : public Store {
 
     bool submit(const std::string& statistic, const std::string& playerId, int64_t value) override {
         auto db = pool_.borrow();
-        return transaction(*db, [&] {
+        std::unique_lock write(writeMutex_);
+        const bool changed = transaction(*db, [&] {
             {
                 auto st =
                     db->prepare("SELECT value FROM scores WHERE statistic = ?1 AND player_id = ?2");
@@ -227,9 +233,27 @@ class SqliteStore : public Store {
                 .step();
             return true;
         });
+        write.unlock();
+        if (changed) forgetTops();
+        return changed;
     }
 
     std::vector<Entry> top(const std::string& statistic, int64_t start, int count) override {
+        // This instance is the file's only writer, so its answers stay good until it writes.
+        const std::string key =
+            statistic + '\n' + std::to_string(start) + '\n' + std::to_string(count);
+        {
+            std::lock_guard lock(cacheMutex_);
+            if (auto it = topCache_.find(key); it != topCache_.end()) return it->second;
+        }
+        std::vector<Entry> out = readTop(statistic, start, count);
+        std::lock_guard lock(cacheMutex_);
+        if (topCache_.size() > 1000) topCache_.clear();
+        topCache_.emplace(key, out);
+        return out;
+    }
+
+    std::vector<Entry> readTop(const std::string& statistic, int64_t start, int count) {
         auto db = pool_.borrow();
         auto st = db->prepare(
             "SELECT s.player_id, p.display_name, s.value FROM scores s "
@@ -271,8 +295,17 @@ class SqliteStore : public Store {
         return PlayerRecord{st.text(0), st.optText(1)};
     }
 
+    void forgetTops() {
+        std::lock_guard lock(cacheMutex_);
+        topCache_.clear();
+    }
+
     std::string file_;
     Pool<Db> pool_;
+    // Writers take turns here rather than in SQLite's busy wait, which sleeps.
+    std::mutex writeMutex_;
+    std::mutex cacheMutex_;
+    std::map<std::string, std::vector<Entry>> topCache_;
 };
 
 }  // namespace

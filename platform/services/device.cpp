@@ -1,7 +1,6 @@
 #include "platform/services/device.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +11,9 @@ namespace hv {
 namespace {
 
 bool randomHex(std::size_t bytes, std::string& out) {
+    // getentropy: the system's secure source, also in the browser build; up to 256 bytes a call.
     std::string raw(bytes, '\0');
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
+    if (bytes > 256 || getentropy(raw.data(), bytes) != 0) return false;
     static const char digits[] = "0123456789abcdef";
     out.clear();
     for (char c : raw) {

@@ -1,10 +1,8 @@
 #include "platform/services/notifications.h"
 
-#include <libnotify/notify.h>
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "platform/services/clock.h"
 
@@ -156,26 +154,6 @@ int SqliteNotifications::deliverDue(uint64_t nowTicks) {
         ++shown;
     }
     return shown;
-}
-
-bool showDesktopNotification(const std::string& title, const std::string& text) {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = notify_init("Hoopvale"); });
-    if (!ready) return false;
-    // Without a notification daemon on the session bus there is nobody to show it.
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    if (!notify_get_server_info(&name, &vendor, &version, &spec)) return false;
-    g_free(name);
-    g_free(vendor);
-    g_free(version);
-    g_free(spec);
-    NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
-    GError* err = nullptr;
-    const bool ok = notify_notification_show(n, &err);
-    if (err) g_error_free(err);
-    g_object_unref(G_OBJECT(n));
-    return ok;
 }
 
 // ---- test double ---------------------------------------------------------------------------

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/prefs/store.h"
 #include "platform/render/ui.h"
 #include "platform/services/device.h"
 #include "platform/services/http.h"
@@ -210,6 +214,68 @@ TEST_F(Leaderboard, WithNoServiceEveryRequestEndsInTheLog) {
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(e->findByName("Leaderboard Empty")->activeSelf());
     EXPECT_FALSE(nameWindowShown());
+}
+
+}  // namespace
+}  // namespace hv::test
+
+namespace hv::test {
+namespace {
+
+using nlohmann::json;
+
+// Two games, each with its own data folder, against one service: each names itself through the
+// window, and the second sees both on its leaderboard.
+TEST(LeaderboardGames, TwoInstallsOnOneServiceSeeEachOther) {
+    TempDir dir;
+    server::ServiceConfig c;
+    c.dataDir = dir / "service";
+    c.threads = 4;
+    server::Service service(c);
+    std::string error;
+    const int port = service.startInBackground(error);
+    ASSERT_GT(port, 0) << error;
+    auto play = [&](const std::string& who, int high) {
+        const auto data = dir / who;
+        {
+            PrefStore prefs(data / "prefs.sqlite");
+            prefs.setInt("firstland", 1);
+            prefs.setInt("high", high);
+        }
+        // Type the name into the window, press OK, then open the leaderboard.
+        const json script = {{"events",
+                              {{{"frame", 10}, {"action", "press"}, {"x", 540}, {"y", 930}},
+                               {{"frame", 11}, {"action", "release"}},
+                               {{"frame", 12}, {"action", "type"}, {"text", who}},
+                               {{"frame", 20}, {"action", "press"}, {"x", 540}, {"y", 1090}},
+                               {{"frame", 21}, {"action", "release"}},
+                               {{"frame", 30}, {"action", "press"}, {"x", 760}, {"y", 1640}},
+                               {{"frame", 31}, {"action", "release"}}}}};
+        std::ofstream(dir / (who + ".json")) << script.dump();
+        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --frames 50 --data-dir " +
+                                data.string() + " --input " + (dir / (who + ".json")).string() +
+                                " --set leaderboardUrl=http://127.0.0.1:" + std::to_string(port) +
+                                " --dump-state " + (data / "state.json").string() + " >/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(data / "state.json");
+        return json::parse(in, nullptr, false);
+    };
+    play("Alice", 12);
+    const json state = play("Bob", 9);
+    std::vector<std::string> rows;
+    for (const json& o : state["objects"]) {
+        if (o.value("name", "") == "Name" && o.value("activeInHierarchy", false))
+            rows.push_back(o["texts"][0].get<std::string>());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"Alice", "Bob"}));
+    EXPECT_NE(std::filesystem::file_size(dir / "Alice" / "install-secret"), 0u);
+    std::ifstream a(dir / "Alice" / "install-secret"), b(dir / "Bob" / "install-secret");
+    std::string sa, sb;
+    a >> sa;
+    b >> sb;
+    EXPECT_NE(sa, sb);
+    EXPECT_EQ(sa.size(), 48u);
+    service.stop();
 }
 
 }  // namespace
