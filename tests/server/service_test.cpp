@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/server/redis_server.h"
@@ -312,6 +315,50 @@ TEST(LeaderboardService, ABrokenRedisIsAClearError) {
     EXPECT_THROW(Service{c}, StoreError);
     c.redis = "no-port";
     EXPECT_THROW(Service{c}, StoreError);
+}
+
+}  // namespace
+}  // namespace hv::server
+
+namespace hv::server {
+namespace {
+
+// The program itself: --help, and a clean stop on SIGTERM with the log closed off.
+TEST(LeaderboardProgram, HelpAndACleanStopOnSigterm) {
+    const std::string bin = HOOPVALE_LEADERBOARD_BIN;
+    EXPECT_EQ(std::system((bin + " --help >/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((bin + " --redis nonsense --port 0 >/dev/null 2>&1").c_str()), 0);
+
+    test::TempDir dir;
+    const int port = test::freePort();
+    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--data-dir",
+                                     dir.path().string()};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    httplib::Client http("127.0.0.1", port);
+    bool up = false;
+    for (int i = 0; i < 300 && !up; ++i) {
+        auto res = http.Get("/v1/health");
+        up = res && res->status == 200;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(up);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(dir / "leaderboard.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("SIGTERM: shutting down"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped"), std::string::npos) << log;
 }
 
 }  // namespace
