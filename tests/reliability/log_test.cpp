@@ -68,6 +68,7 @@ TEST(LogFile, SigtermAndSigintStopTheGameCleanlyWithItsProgressSaved) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         const std::string data = (dir / "data").string();
+        PrefStore(dir / "data/prefs.sqlite").setInt("TotalCoins", 25);
         std::vector<std::string> args = {HOOPVALE_BIN, "--headless", "--frames",
                                          "100000000",  "--data-dir", data};
         std::vector<char*> argv;
@@ -88,8 +89,9 @@ TEST(LogFile, SigtermAndSigintStopTheGameCleanlyWithItsProgressSaved) {
         const std::string log = slurp(dir / "data/hoopvale.log");
         EXPECT_THAT(log, HasSubstr("hoopvale starting"));
         EXPECT_THAT(log, HasSubstr("stopped by a signal; progress saved"));
-        EXPECT_EQ(PrefStore(dir / "data/prefs.sqlite").getInt("firstland", 0), 1)
-            << "the new player's first visit was saved";
+        PrefStore store(dir / "data/prefs.sqlite");
+        EXPECT_EQ(store.getInt("TotalCoins", 0), 25);
+        EXPECT_TRUE(store.movedAside().empty()) << "closed cleanly, not damaged";
     }
 }
 
