@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 
 #include "server/secure.h"
 
@@ -253,16 +254,13 @@ void Service::stop() {
 
 std::optional<std::string> Service::sessionOf(const std::string& ticketHash, int64_t now) {
     {
-        std::lock_guard lock(sessionsMutex_);
-        if (auto it = sessions_.find(ticketHash); it != sessions_.end()) {
-            if (it->second.second > now) return it->second.first;
-            sessions_.erase(it);
-            return std::nullopt;
-        }
+        std::shared_lock lock(sessionsMutex_);
+        if (auto it = sessions_.find(ticketHash); it != sessions_.end() && it->second.second > now)
+            return it->second.first;
     }
     auto id = store_->session(ticketHash, now);
     if (id) {
-        std::lock_guard lock(sessionsMutex_);
+        std::unique_lock lock(sessionsMutex_);
         if (sessions_.size() > 100000) sessions_.clear();
         // Kept no longer than a minute here, so an expiry in the store is seen soon.
         sessions_[ticketHash] = {*id, std::min(now + 60, now + config_.sessionSeconds)};

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -103,7 +104,7 @@ class Service {
     std::atomic<uint64_t> floods_{0};
     // Tickets never change once issued: the player a ticket hash belongs to, and until when.
     std::optional<std::string> sessionOf(const std::string& ticketHash, int64_t now);
-    std::mutex sessionsMutex_;
+    std::shared_mutex sessionsMutex_;
     std::unordered_map<std::string, std::pair<std::string, int64_t>> sessions_;
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "server/pool.h"
 #include "server/secure.h"
@@ -243,11 +244,11 @@ class SqliteStore : public Store {
         const std::string key =
             statistic + '\n' + std::to_string(start) + '\n' + std::to_string(count);
         {
-            std::lock_guard lock(cacheMutex_);
+            std::shared_lock lock(cacheMutex_);
             if (auto it = topCache_.find(key); it != topCache_.end()) return it->second;
         }
         std::vector<Entry> out = readTop(statistic, start, count);
-        std::lock_guard lock(cacheMutex_);
+        std::unique_lock lock(cacheMutex_);
         if (topCache_.size() > 1000) topCache_.clear();
         topCache_.emplace(key, out);
         return out;
@@ -296,7 +297,7 @@ class SqliteStore : public Store {
     }
 
     void forgetTops() {
-        std::lock_guard lock(cacheMutex_);
+        std::unique_lock lock(cacheMutex_);
         topCache_.clear();
     }
 
@@ -304,7 +305,7 @@ class SqliteStore : public Store {
     Pool<Db> pool_;
     // Writers take turns here rather than in SQLite's busy wait, which sleeps.
     std::mutex writeMutex_;
-    std::mutex cacheMutex_;
+    std::shared_mutex cacheMutex_;
     std::map<std::string, std::vector<Entry>> topCache_;
 };
 
