@@ -124,7 +124,7 @@ Vec2 Renderer::toOutput(Vec2 p) const {
 // ---- shapes --------------------------------------------------------------------------------
 
 void Renderer::fillCircle(Vec2 center, float radius, Color c, int) {
-    Spec s{Spec::Circle, toOutput(center), std::abs(radius) * outputPerUnit(), {}, 0, {}};
+    Outline s{Outline::Circle, toOutput(center), std::abs(radius) * outputPerUnit(), {}, 0, {}};
     emit(s, c);
 }
 
@@ -159,7 +159,7 @@ void Renderer::fillRoundedRect(Vec2 c, Vec2 size, float radius, Color col) {
     const float k = outputPerUnit();
     const Vec2 half{std::abs(size.x) / 2 * k, std::abs(size.y) / 2 * k};
     radius = std::clamp(radius * k, 0.f, std::min(half.x, half.y));
-    Spec s{Spec::RoundBox, toOutput(c), radius, half, 0, {}};
+    Outline s{Outline::RoundBox, toOutput(c), radius, half, 0, {}};
     emit(s, col);
 }
 
@@ -168,7 +168,7 @@ void Renderer::fillPolygon(std::span<const Vec2> points, Color c) {
     scratch_.clear();
     for (Vec2 p : points)
         scratch_.push_back(toOutput(p));
-    Spec s{Spec::Polygon, {}, 0, {}, 0, scratch_};
+    Outline s{Outline::Polygon, {}, 0, {}, 0, scratch_};
     emit(s, c);
 }
 
@@ -182,7 +182,7 @@ void Renderer::line(std::span<const Vec2> points, float width, Color c) {
     scratch_.clear();
     for (Vec2 p : points)
         scratch_.push_back(toOutput(p));
-    Spec s{Spec::Polyline, {}, 0, {}, width * outputPerUnit(), scratch_};
+    Outline s{Outline::Polyline, {}, 0, {}, width * outputPerUnit(), scratch_};
     emit(s, c);
 }
 
@@ -207,13 +207,13 @@ void Renderer::fillTriangles(std::span<const SDL_Vertex> v) {
     SDL_RenderGeometry(sdl_, nullptr, verts_.data(), static_cast<int>(verts_.size()), nullptr, 0);
 }
 
-void Renderer::trace(cairo_t* cr, const Spec& s, Vec2 shift) {
+void Renderer::trace(cairo_t* cr, const Outline& s, Vec2 shift) {
     switch (s.kind) {
-        case Spec::Circle:
+        case Outline::Circle:
             cairo_new_sub_path(cr);
             cairo_arc(cr, s.center.x - shift.x, s.center.y - shift.y, s.radius, 0, 2 * kPi);
             break;
-        case Spec::RoundBox: {
+        case Outline::RoundBox: {
             const double x0 = s.center.x - s.half.x - shift.x, x1 = s.center.x + s.half.x - shift.x;
             const double y0 = s.center.y - s.half.y - shift.y, y1 = s.center.y + s.half.y - shift.y;
             const double r = s.radius;
@@ -225,17 +225,17 @@ void Renderer::trace(cairo_t* cr, const Spec& s, Vec2 shift) {
             cairo_close_path(cr);
             break;
         }
-        case Spec::Polygon:
-        case Spec::Polyline:
+        case Outline::Polygon:
+        case Outline::Polyline:
             cairo_move_to(cr, s.points[0].x - shift.x, s.points[0].y - shift.y);
             for (std::size_t i = 1; i < s.points.size(); ++i)
                 cairo_line_to(cr, s.points[i].x - shift.x, s.points[i].y - shift.y);
-            if (s.kind == Spec::Polygon) cairo_close_path(cr);
+            if (s.kind == Outline::Polygon) cairo_close_path(cr);
             break;
     }
 }
 
-void Renderer::emit(const Spec& s, Color c) {
+void Renderer::emit(const Outline& s, Color c) {
     if (c.a == 0) return;
     // Nothing that is not a number reaches cairo or a cast.
     if (!finite(s.center) || !finite(s.half) || !std::isfinite(s.radius) || !std::isfinite(s.width))
@@ -243,10 +243,10 @@ void Renderer::emit(const Spec& s, Color c) {
     for (Vec2 p : s.points) {
         if (!finite(p)) return;
     }
-    auto paint = [](cairo_t* cr, const Spec& spec, Vec2 shift, Color col) {
+    auto paint = [](cairo_t* cr, const Outline& spec, Vec2 shift, Color col) {
         trace(cr, spec, shift);
         setColor(cr, col);
-        if (spec.kind == Spec::Polyline) {
+        if (spec.kind == Outline::Polyline) {
             cairo_set_line_width(cr, spec.width);
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -261,8 +261,8 @@ void Renderer::emit(const Spec& s, Color c) {
     }
     // The shape's box in output pixels, a pixel of margin for the anti-aliased edge.
     float minX, minY, maxX, maxY;
-    if (s.kind == Spec::Circle || s.kind == Spec::RoundBox) {
-        const Vec2 h = s.kind == Spec::Circle ? Vec2{s.radius, s.radius} : s.half;
+    if (s.kind == Outline::Circle || s.kind == Outline::RoundBox) {
+        const Vec2 h = s.kind == Outline::Circle ? Vec2{s.radius, s.radius} : s.half;
         minX = s.center.x - h.x;
         maxX = s.center.x + h.x;
         minY = s.center.y - h.y;
@@ -292,7 +292,7 @@ void Renderer::emit(const Spec& s, Color c) {
     Vec2 origin;
     int w, h;
     const bool small = maxX - minX < 1024 && maxY - minY < 1024;
-    if (small && (s.kind == Spec::Circle || s.kind == Spec::RoundBox)) {
+    if (small && (s.kind == Outline::Circle || s.kind == Outline::RoundBox)) {
         // Centred shapes snap to the nearest pixel, so one texture serves every place.
         const Vec2 at{std::round(s.center.x), std::round(s.center.y)};
         const Vec2 h2{std::ceil(maxX - s.center.x) + 1, std::ceil(maxY - s.center.y) + 1};
@@ -300,7 +300,7 @@ void Renderer::emit(const Spec& s, Color c) {
         w = static_cast<int>(2 * h2.x);
         h = static_cast<int>(2 * h2.y);
         key.add(quarter(s.radius)).add(quarter(s.half.x)).add(quarter(s.half.y));
-        Spec centred = s;
+        Outline centred = s;
         centred.center = at;
         const Sprite* sp = sprite(key.add(w).add(h).add(c).h, w, h,
                                   [&](cairo_t* cr) { paint(cr, centred, origin, c); });

@@ -89,7 +89,7 @@ class Renderer {
 
   private:
     // A shape in output pixels.
-    struct Spec {
+    struct Outline {
         enum Kind : uint8_t { Circle, Polygon, RoundBox, Polyline } kind;
         Vec2 center;   // circle, round box
         float radius;  // circle, round box corners
@@ -112,8 +112,8 @@ class Renderer {
     TTF_Font* font(int pixelSize);
     Vec2 toOutput(Vec2 p) const;
     float outputPerUnit() const { return pixelsPerUnit() * scale_; }
-    void emit(const Spec& s, Color c);
-    static void trace(cairo_t* cr, const Spec& s, Vec2 shift);
+    void emit(const Outline& s, Color c);
+    static void trace(cairo_t* cr, const Outline& s, Vec2 shift);
     const Sprite* sprite(uint64_t key, int w, int h, const std::function<void(cairo_t*)>& paint);
     void blit(const Sprite& s, int x, int y, Color c);
     const TextEntry* textEntry(std::string_view s, int px, Color c);

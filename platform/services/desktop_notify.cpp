@@ -14,12 +14,12 @@ bool showDesktopNotification(const std::string& title, const std::string& text) 
     std::call_once(once, [] { ready = notify_init("Hoopvale"); });
     if (!ready) return false;
     // Without a notification daemon on the session bus there is nobody to show it.
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    if (!notify_get_server_info(&name, &vendor, &version, &spec)) return false;
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *specVersion = nullptr;
+    if (!notify_get_server_info(&name, &vendor, &version, &specVersion)) return false;
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(specVersion);
     NotifyNotification* n = notify_notification_new(title.c_str(), text.c_str(), nullptr);
     GError* err = nullptr;
     const bool ok = notify_notification_show(n, &err);
