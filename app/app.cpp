@@ -176,7 +176,9 @@ int runApp(int argc, char** argv) {
                                                     : o.dumpState.parent_path(),
                                                 ec);
             std::ofstream out(o.dumpState);
-            out << dumpState(engine).dump(2) << '\n';
+            // Log lines may quote bytes of a bad file: invalid UTF-8 is replaced, not thrown.
+            out << dumpState(engine).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                << '\n';
             if (!out) code = fail(1, "cannot write " + o.dumpState.string());
         }
         if (o.headless) {

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -175,6 +176,23 @@ TEST(Headless, ABadPlayerSettingsFileIsReportedAndTheGameStartsWithTheDefaults) 
     EXPECT_THAT(r.out, HasSubstr("settings.json: line 1, column 14: number overflow"));
     EXPECT_THAT(r.out, HasSubstr("the default settings are used"));
     EXPECT_THAT(r.out, HasSubstr("5 frames headless; scene 0"));
+}
+
+TEST(Headless, AStateDumpSurvivesLogLinesQuotingBytesThatAreNotUtf8) {
+    TempDir dir;
+    returningPlayer(dir / "data");
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open((dir / "data/prefs.sqlite").c_str(), &db);
+        // A key of bytes that are not UTF-8 holding a blob: the store reports it by name.
+        sqlite3_exec(db, "INSERT INTO prefs VALUES (CAST(X'FF41' AS TEXT), X'00')", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    Outcome r = run("--headless --frames 3 --dump-state " + (dir / "s.json").string() +
+                    " --data-dir " + (dir / "data").string());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_THAT(readJson(dir / "s.json")["log"].dump(), HasSubstr("holds neither an integer"));
 }
 
 TEST(Headless, OneGameAtATimePerDataFolder) {
