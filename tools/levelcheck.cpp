@@ -16,6 +16,7 @@
 #include "platform/core/log.h"
 #include "platform/core/project.h"
 #include "platform/render/camera.h"
+#include "platform/sdl/input_script.h"
 #include "platform/services/clock.h"
 
 namespace hv {
@@ -339,6 +340,31 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
         keep = std::move(next);
     }
     return finish();
+}
+
+bool replayClears(Engine& e, int buildIndex, const std::filesystem::path& file, std::string& why) {
+    InputScript script;
+    if (std::string err = script.load(file); !err.empty()) {
+        why = err;
+        return false;
+    }
+    BallControl::inputen = true;
+    const SceneEntry* entry = e.sceneTable().byIndex(buildIndex);
+    if (!entry || !e.loadSceneNow(*entry)) {
+        why = entry ? e.lastLoadError() : "no such scene";
+        return false;
+    }
+    // Past the last event, the ball has 8 s to settle into a clear.
+    const uint64_t frames = script.events().empty() ? 0 : script.events().back().frame + 480;
+    for (uint64_t f = 0; f < frames; ++f) {
+        e.input.beginFrame();
+        script.apply(f, e.input);
+        e.frame(kFrame);
+    }
+    const GameObject* lc = e.findWithTag("LevelCleared");
+    if (lc && lc->get<LevelCleared>()->LC) return true;
+    why = "the replay does not clear it";
+    return false;
 }
 
 std::vector<int> builtLevels(const std::filesystem::path& contentDir) {

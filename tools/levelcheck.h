@@ -99,6 +99,11 @@ struct ContestReport {
 ContestReport findBaskets(const std::filesystem::path& contentDir, int buildIndex, int wanted,
                           float step = 0.1f);
 
+// Plays a replay file the way the headless runner does, on `e` (best a fresh engine): the
+// script's events frame by frame, then 8 s for the ball to settle. True when the level is
+// cleared; otherwise `why` says what went wrong.
+bool replayClears(Engine& e, int buildIndex, const std::filesystem::path& file, std::string& why);
+
 // The built levels of the scene table: "Level" and a number, with a scene file.
 std::vector<int> builtLevels(const std::filesystem::path& contentDir);
 

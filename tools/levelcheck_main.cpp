@@ -239,7 +239,17 @@ int main(int argc, char** argv) {
             percent(r.value("firstHazard", 0.0)).c_str(), secs,
             ok ? "cleared"
                : (r.value("error", "").empty() ? "NOT CLEARED" : r.value("error", "").c_str()));
-        if (ok && !out.empty()) {
+        // A replay already there that still clears the level stays: it may have been picked
+        // by hand to be robust (a frame late, a fresh engine), which a search result need not be.
+        const std::string file = "level" + std::to_string(level) + ".json";
+        bool kept = false;
+        if (ok && !out.empty() && std::filesystem::exists(std::filesystem::path(out) / file)) {
+            std::string why;
+            auto fresh = hv::makeCheckEngine(content);
+            kept = hv::replayClears(*fresh, level, std::filesystem::path(out) / file, why);
+        }
+        if (kept) std::printf("      (the replay in %s still clears it: kept)\n", out.c_str());
+        if (ok && !out.empty() && !kept) {
             std::filesystem::create_directories(out);
             json replay = r["replay"];
             // The headless runner plays it: --scene N --input FILE --frames F.
@@ -247,8 +257,9 @@ int main(int argc, char** argv) {
                                 std::to_string(needed) + " shot(s), " +
                                 replay.value("comment", std::string()) +
                                 "; written by hoopvale-levelcheck.";
-            const std::string file = "level" + std::to_string(level) + ".json";
             std::ofstream(std::filesystem::path(out) / file) << replay.dump(1) << '\n';
+        }
+        if (ok && !out.empty()) {
             // The level's figures, for the tests that watch the campaign's curve.
             const json figures = {{"level", level},
                                   {"name", r.value("name", "")},

@@ -112,29 +112,8 @@ std::vector<Replay> replays() {
     return out;
 }
 
-// Plays a replay the way the headless runner does: the script's events, frame by frame.
 bool replayClears(Engine& e, const Replay& r, std::string& why) {
-    InputScript script;
-    if (std::string err = script.load(r.file); !err.empty()) {
-        why = err;
-        return false;
-    }
-    BallControl::inputen = true;
-    if (!e.loadSceneNow(*e.sceneTable().byIndex(r.index))) {
-        why = e.lastLoadError();
-        return false;
-    }
-    // Past the last event, the ball has 8 s to settle into a clear.
-    const uint64_t frames = script.events().empty() ? 0 : script.events().back().frame + 480;
-    for (uint64_t f = 0; f < frames; ++f) {
-        e.input.beginFrame();
-        script.apply(f, e.input);
-        e.frame(kFrame);
-    }
-    const GameObject* lc = e.findWithTag("LevelCleared");
-    if (lc && lc->get<LevelCleared>()->LC) return true;
-    why = "the replay does not clear it";
-    return false;
+    return replayClears(e, r.index, r.file, why);
 }
 
 TEST(Campaign, EveryLevelsReplayClearsIt) {
