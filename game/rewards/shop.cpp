@@ -1,7 +1,9 @@
 #include "game/rewards/shop.h"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "platform/core/json_file.h"
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
 #include "platform/render/drawable.h"
@@ -232,13 +234,20 @@ void SkinLook::awake() {
         auto comps = (*it)->find("components");
         if (comps == (*it)->end() || !comps->is_array()) continue;
         for (const nlohmann::json& c : *comps) {
-            if (c.value("type", "") != "BallSprite") continue;
+            // Raw template text: anything may stand here, so every value is checked first.
+            if (!c.is_object()) continue;
+            auto type = c.find("type");
+            if (type == c.end() || !type->is_string() || *type != "BallSprite") continue;
             try {
                 if (c.contains("base")) sprite->base = parseColor(c["base"]);
                 if (c.contains("seam")) sprite->seam = parseColor(c["seam"]);
                 if (c.contains("accent")) sprite->accent = parseColor(c["accent"]);
                 if (c.contains("pattern")) sprite->pattern = c["pattern"].get<std::string>();
-                if (c.contains("glow")) sprite->glow = c["glow"].get<float>();
+                if (c.contains("glow")) {
+                    const auto glow = finiteFloat(c["glow"]);
+                    if (!glow) throw std::runtime_error("glow: not a finite number");
+                    sprite->glow = *glow;
+                }
             } catch (const std::exception& e) {
                 logWarn("skin look of '" + skin.name + "': " + e.what());
             }

@@ -182,6 +182,22 @@ TEST_F(Shop, TheStartMenuOpensItAndEachBallIsDrawnWithItsTemplatesLook) {
     EXPECT_FALSE(obj(control(1, " Buyer")).activeInHierarchy());
 }
 
+TEST_F(Shop, ASkinTemplateWithOddValuesIsReportedNotFatal) {
+    // The stands read the skins' template text directly: a component that is not an object, a
+    // type that is not text and a glow beyond float range must neither throw nor overflow.
+    e->addTemplate("Ball5", nlohmann::json::parse(R"({"template": "Ball", "components": [
+        7, {"type": 5}, {"type": "BallSprite", "base": "#ff0000", "glow": 1e300}]})"));
+    load(46);
+    frames(1);
+    for (int page = 0; page < 3; ++page)
+        tap("Next Page");
+    EXPECT_EQ(obj(skin(5, " Ball")).get<BallSprite>()->base, (Color{255, 0, 0, 255}));
+    bool warned = false;
+    for (const auto& line : Log::get().recent())
+        warned |= line.find("skin look of 'Ball5': glow") != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+
 TEST_F(Shop, TheFramePassOverEverySkinAllocatesNothing) {
     for (int n : {2, 6, 17})
         e->prefs().setInt(numbered("haveBall", n), 1);
