@@ -14,6 +14,7 @@
 #include "platform/render/camera.h"
 #include "platform/render/png.h"
 #include "platform/render/renderer.h"
+#include "tools/levelcheck.h"
 
 namespace hv {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 std::unique_ptr<Engine> level(int index) {
-    registerPlatformClasses();
-    registerGameClasses();
-    Log::get().setStderr(false);
-    EngineConfig cfg{HOOPVALE_CONTENT_DIR, {}};
-    loadProjectSettings(cfg.contentDir / "project.json", cfg);
-    auto e = std::make_unique<Engine>(cfg);
+    auto e = makeCheckEngine(HOOPVALE_CONTENT_DIR);
     e->loadSceneNow(*e->sceneTable().byIndex(index));
     for (int i = 0; i < 60; ++i)
         e->frame(1.0 / 60);

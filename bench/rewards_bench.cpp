@@ -14,17 +14,13 @@
 #include "platform/core/project.h"
 #include "platform/prefs/store.h"
 #include "platform/render/renderer.h"
+#include "tools/levelcheck.h"
 
 namespace hv {
 namespace {
 
 std::unique_ptr<Engine> scene(int index) {
-    registerPlatformClasses();
-    registerGameClasses();
-    Log::get().setStderr(false);
-    EngineConfig cfg{HOOPVALE_CONTENT_DIR, {}};
-    loadProjectSettings(cfg.contentDir / "project.json", cfg);
-    auto e = std::make_unique<Engine>(cfg);
+    auto e = makeCheckEngine(HOOPVALE_CONTENT_DIR);
     e->settings().set("reachabilityUrl", "");
     e->prefs().setInt("firstland", 1);
     for (int n : {1, 4, 9, 16})

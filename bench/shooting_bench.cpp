@@ -14,17 +14,13 @@
 #include "platform/core/log.h"
 #include "platform/core/project.h"
 #include "platform/render/renderer.h"
+#include "tools/levelcheck.h"
 
 namespace hv {
 namespace {
 
 std::unique_ptr<Engine> sandbox(bool onlyTheBall) {
-    registerPlatformClasses();
-    registerGameClasses();
-    Log::get().setStderr(false);
-    EngineConfig cfg{HOOPVALE_CONTENT_DIR, {}};
-    loadProjectSettings(cfg.contentDir / "project.json", cfg);
-    auto e = std::make_unique<Engine>(cfg);
+    auto e = makeCheckEngine(HOOPVALE_CONTENT_DIR);
     if (onlyTheBall) {
         e->loadSceneFromJson(nlohmann::json::parse(R"({"objects":[
             {"name":"Main Camera","tag":"MainCamera","components":[{"type":"Camera","orthoSize":10}]},
