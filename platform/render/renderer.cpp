@@ -243,11 +243,11 @@ void Renderer::emit(const Outline& s, Color c) {
     for (Vec2 p : s.points) {
         if (!finite(p)) return;
     }
-    auto paint = [](cairo_t* cr, const Outline& spec, Vec2 shift, Color col) {
-        trace(cr, spec, shift);
+    auto paint = [](cairo_t* cr, const Outline& shape, Vec2 shift, Color col) {
+        trace(cr, shape, shift);
         setColor(cr, col);
-        if (spec.kind == Outline::Polyline) {
-            cairo_set_line_width(cr, spec.width);
+        if (shape.kind == Outline::Polyline) {
+            cairo_set_line_width(cr, shape.width);
             cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
             cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
             cairo_stroke(cr);
