@@ -3,6 +3,7 @@
 // Run: build/bench_rewards
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <functional>
 
 #include <cmath>
 
@@ -39,14 +40,15 @@ void BM_ShopFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ShopFrame)->Unit(benchmark::kMicrosecond);
 
-void render(benchmark::State& state, Engine& e) {
+// Drawn frames at 540x960 in software; `perFrame` runs before each one.
+void render(benchmark::State& state, Engine& e, const std::function<void()>& perFrame = {}) {
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
-    SDL_RenderSetLogicalSize(sdl, 1080, 1920);
     {
         Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
         for (auto _ : state) {
+            if (perFrame) perFrame();
             e.render(r);
             SDL_RenderPresent(sdl);
         }
@@ -70,21 +72,10 @@ void BM_TurningWheelFrame(benchmark::State& state) {
     auto w = std::make_unique<ScriptedSpinWheel>();  // keeps the wheel turning by hand
     m->useWheel(std::move(w));
     GameObject* face = e->findByName("Prize Wheel Face");
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, 540, 960, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(surface);
-    SDL_RenderSetLogicalSize(sdl, 1080, 1920);
-    {
-        Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
-        for (auto _ : state) {
-            face->transform.rotation = std::fmod(face->transform.rotation + 13.f, 360.f);
-            e->frame(1.0 / 60);
-            e->render(r);
-            SDL_RenderPresent(sdl);
-        }
-    }
-    SDL_DestroyRenderer(sdl);
-    SDL_FreeSurface(surface);
+    render(state, *e, [&] {
+        face->transform.rotation = std::fmod(face->transform.rotation + 13.f, 360.f);
+        e->frame(1.0 / 60);
+    });
 }
 BENCHMARK(BM_TurningWheelFrame)->Unit(benchmark::kMicrosecond);
 

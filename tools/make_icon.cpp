@@ -84,8 +84,6 @@ int main(int argc, char** argv) {
             SDL_Surface* frame =
                 SDL_CreateRGBSurfaceWithFormat(0, size, h, 32, SDL_PIXELFORMAT_ARGB8888);
             SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(frame);
-            SDL_RenderSetLogicalSize(sdl, static_cast<int>(hv::kDesignWidth),
-                                     static_cast<int>(hv::kDesignHeight));
             {
                 hv::Renderer renderer(sdl, "");
                 engine.render(renderer);
