@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
                    "may share one Redis");
     app.add_option("--redis-prefix", c.redisPrefix,
                    "Prefix of every Redis key (default hoopvale:)");
+    app.add_flag("--accept-data-loss", c.acceptDataLoss,
+                 "Start even on a Redis without append-only persistence, which loses "
+                 "acknowledged writes when it is killed");
     app.add_option("--log", logFile, "Log file (default <data-dir>/leaderboard.log)");
     app.add_option("--min-score", c.minScore, "Lowest plausible score (default 0)");
     app.add_option("--max-score", c.maxScore, "Highest plausible score (default 100000)");

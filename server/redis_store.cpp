@@ -37,6 +37,24 @@ redis.call('ZADD', KEYS[1], string.format('%.0f', v * 4294967296 + (4294967295 -
 return 1
 )lua";
 
+// A token bucket per key, shared by every instance: refills at ARGV[1] tokens a second up to
+// ARGV[2]; takes one token when there is one. Redis's own clock, so instances' clocks never
+// matter. The bucket expires once it would be full again. KEYS: bucket. Returns 1 when allowed.
+const char* const kTokenScript = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) + tonumber(t[2]) / 1000000
+local rate, burst = tonumber(ARGV[1]), tonumber(ARGV[2])
+local b = redis.call('HMGET', KEYS[1], 'tokens', 'at')
+local tokens, at = tonumber(b[1]), tonumber(b[2])
+if not tokens then tokens, at = burst, now end
+tokens = math.min(burst, tokens + math.max(0, now - at) * rate)
+local ok = 0
+if tokens >= 1 then tokens, ok = tokens - 1, 1 end
+redis.call('HSET', KEYS[1], 'tokens', string.format('%.6f', tokens), 'at', string.format('%.6f', now))
+redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate * 1000) + 1000)
+return ok
+)lua";
+
 struct Reply {
     redisReply* r = nullptr;
     explicit Reply(void* p) : r(static_cast<redisReply*>(p)) {}
@@ -111,8 +129,8 @@ class RedisStore : public Store {
         : prefix_(std::move(prefix)),
           pool_([host, port] { return std::make_unique<Conn>(host, port); }) {
         auto c = pool_.borrow();
-        Reply r = c->run({"SCRIPT", "LOAD", kSubmitScript});
-        submitSha_ = str(r.r);
+        submitSha_ = str(c->run({"SCRIPT", "LOAD", kSubmitScript}).r);
+        tokenSha_ = str(c->run({"SCRIPT", "LOAD", kTokenScript}).r);
     }
 
     std::optional<PlayerRecord> login(const std::string& customHash, bool create,
@@ -159,28 +177,42 @@ class RedisStore : public Store {
         });
     }
 
-    std::optional<std::string> session(const std::string& ticketHash, int64_t) override {
-        return with([&](Conn& c) -> std::optional<std::string> {
-            std::string id = str(c.run({"GET", prefix_ + "session:" + ticketHash}).r);
+    std::optional<SessionRecord> session(const std::string& ticketHash, int64_t nowUnix) override {
+        return with([&](Conn& c) -> std::optional<SessionRecord> {
+            const std::string key = prefix_ + "session:" + ticketHash;
+            std::string id = str(c.run({"GET", key}).r);
             if (id.empty()) return std::nullopt;
-            return id;
+            // The expiry to the second, rounded down: a copy kept in memory ends no later.
+            const long long ms = c.run({"PTTL", key}).r->integer;
+            if (ms <= 0) return std::nullopt;
+            return SessionRecord{id, nowUnix + ms / 1000};
         });
     }
 
     bool submit(const std::string& statistic, const std::string& playerId, int64_t value) override {
         return with([&](Conn& c) {
-            std::vector<std::string> args = {
-                "EVALSHA", submitSha_,           "2", board(statistic), seqKey(statistic),
-                playerId,  std::to_string(value)};
-            try {
-                return c.run(args).r->integer == 1;
-            } catch (const StoreError& e) {
-                // The script cache was flushed (a Redis restart): send the script itself.
-                if (std::string(e.what()).find("NOSCRIPT") == std::string::npos) throw;
-                args[0] = "EVAL";
-                args[1] = kSubmitScript;
-                return c.run(args).r->integer == 1;
-            }
+            return evalsha(c, submitSha_, kSubmitScript,
+                           {board(statistic), seqKey(statistic), playerId, std::to_string(value)},
+                           2) == 1;
+        });
+    }
+
+    bool takeToken(const std::string& bucket, double perSecond, double burst) override {
+        return with([&](Conn& c) {
+            return evalsha(c, tokenSha_, kTokenScript,
+                           {prefix_ + "flood:" + bucket, std::to_string(perSecond),
+                            std::to_string(burst)},
+                           1) == 1;
+        });
+    }
+
+    std::string durabilityProblem() override {
+        return with([&](Conn& c) -> std::string {
+            const std::string info = str(c.run({"INFO", "persistence"}).r);
+            if (info.find("aof_enabled:1") != std::string::npos) return {};
+            return "Redis keeps its data without append-only persistence (appendonly no), so "
+                   "killing it loses acknowledged writes: set 'appendonly yes' in its "
+                   "configuration";
         });
     }
 
@@ -219,6 +251,22 @@ class RedisStore : public Store {
     }
 
   private:
+    // Runs a stored script; sends the script itself when Redis's script cache was flushed (a
+    // restart).
+    static long long evalsha(Conn& c, const std::string& sha, const char* script,
+                             const std::vector<std::string>& keysThenArgs, int keys) {
+        std::vector<std::string> args = {"EVALSHA", sha, std::to_string(keys)};
+        args.insert(args.end(), keysThenArgs.begin(), keysThenArgs.end());
+        try {
+            return c.run(args).r->integer;
+        } catch (const StoreError& e) {
+            if (std::string(e.what()).find("NOSCRIPT") == std::string::npos) throw;
+            args[0] = "EVAL";
+            args[1] = script;
+            return c.run(args).r->integer;
+        }
+    }
+
     std::string board(const std::string& statistic) const {
         return prefix_ + "{lb:" + statistic + "}:scores";
     }
@@ -234,6 +282,7 @@ class RedisStore : public Store {
     std::string prefix_;
     Pool<Conn> pool_;
     std::string submitSha_;
+    std::string tokenSha_;
 };
 
 }  // namespace

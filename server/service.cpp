@@ -16,11 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-double monotonicSeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 int64_t unixNow() {
     return static_cast<int64_t>(std::time(nullptr));
 }
@@ -150,30 +145,7 @@ std::string displayNameProblem(const std::string& name) {
     return {};
 }
 
-bool RateLimiter::allow(const std::string& key, double now) {
-    if (rate_ <= 0) return true;
-    std::lock_guard lock(mutex_);
-    if (buckets_.size() > 100000) {
-        // Forget clients that have been quiet long enough to have a full bucket again.
-        std::erase_if(buckets_, [&](const auto& kv) {
-            return kv.second.tokens + (now - kv.second.last) * rate_ >= burst_;
-        });
-    }
-    auto [it, fresh] = buckets_.try_emplace(key, Bucket{burst_, now});
-    Bucket& b = it->second;
-    if (!fresh) {
-        b.tokens = std::min(burst_, b.tokens + (now - b.last) * rate_);
-        b.last = now;
-    }
-    if (b.tokens < 1) return false;
-    b.tokens -= 1;
-    return true;
-}
-
-Service::Service(ServiceConfig config)
-    : config_(std::move(config)),
-      byAddress_(config_.addressRate, config_.addressBurst),
-      byTicket_(config_.ticketRate, config_.ticketBurst) {
+Service::Service(ServiceConfig config) : config_(std::move(config)) {
     if (config_.minScore > config_.maxScore || config_.minScore < -kScoreLimit ||
         config_.maxScore > kScoreLimit)
         throw StoreError("the score range must lie within -" + std::to_string(kScoreLimit) +
@@ -193,6 +165,11 @@ Service::Service(ServiceConfig config)
         log("storage: SQLite " + file.string());
     } else {
         store_ = openRedisStore(config_.redis, config_.redisPrefix);
+        if (std::string problem = store_->durabilityProblem(); !problem.empty()) {
+            if (!config_.acceptDataLoss)
+                throw StoreError(problem + " (or start with --accept-data-loss)");
+            log("warning: " + problem + "; started anyway (--accept-data-loss)");
+        }
         log("storage: Redis " + config_.redis);
     }
     http_ = std::make_unique<httplib::Server>();
@@ -255,17 +232,17 @@ void Service::stop() {
 std::optional<std::string> Service::sessionOf(const std::string& ticketHash, int64_t now) {
     {
         std::shared_lock lock(sessionsMutex_);
-        if (auto it = sessions_.find(ticketHash); it != sessions_.end() && it->second.second > now)
-            return it->second.first;
+        if (auto it = sessions_.find(ticketHash);
+            it != sessions_.end() && it->second.expiresUnix > now)
+            return it->second.playerId;
     }
-    auto id = store_->session(ticketHash, now);
-    if (id) {
-        std::unique_lock lock(sessionsMutex_);
-        if (sessions_.size() > 100000) sessions_.clear();
-        // Kept no longer than a minute here, so an expiry in the store is seen soon.
-        sessions_[ticketHash] = {*id, std::min(now + 60, now + config_.sessionSeconds)};
-    }
-    return id;
+    auto record = store_->session(ticketHash, now);
+    if (!record || record->expiresUnix <= now) return std::nullopt;
+    std::unique_lock lock(sessionsMutex_);
+    if (sessions_.size() > 100000) sessions_.clear();
+    // Kept here until the ticket's own expiry, so it is refused from that second on.
+    sessions_[ticketHash] = *record;
+    return record->playerId;
 }
 
 void Service::routes() {
@@ -299,9 +276,10 @@ void Service::routes() {
     // then the handler; refusals and storage failures become error answers.
     auto route = [this](bool needsTicket, Handler handler) {
         return [this, needsTicket, handler](const httplib::Request& req, httplib::Response& res) {
-            const double now = monotonicSeconds();
             try {
-                if (!byAddress_.allow(req.remote_addr, now))
+                if (config_.addressRate > 0 &&
+                    !store_->takeToken("address:" + req.remote_addr, config_.addressRate,
+                                       config_.addressBurst))
                     throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
                 std::string playerId;
                 if (needsTicket) {
@@ -309,7 +287,9 @@ void Service::routes() {
                     if (auth.rfind("Bearer ", 0) != 0 || auth.size() <= 7)
                         throw Refusal{401, "NotAuthenticated", "log in first"};
                     const std::string ticketHash = sha256Hex(std::string_view(auth).substr(7));
-                    if (!byTicket_.allow(ticketHash, now))
+                    if (config_.ticketRate > 0 &&
+                        !store_->takeToken("ticket:" + ticketHash, config_.ticketRate,
+                                           config_.ticketBurst))
                         throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
                     auto id = sessionOf(ticketHash, unixNow());
                     if (!id)

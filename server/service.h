@@ -47,6 +47,9 @@ struct ServiceConfig {
     double addressBurst = 400;
     double ticketRate = 20;  // requests per second per session ticket (0: no limit)
     double ticketBurst = 60;
+    // Redis without append-only persistence loses acknowledged writes when it is killed; the
+    // service refuses to start on it unless the operator accepts that.
+    bool acceptDataLoss = false;
     std::size_t maxBodyBytes = 4096;
     int threads = 0;           // worker threads; 0: a default from the core count
     int keepAliveSeconds = 5;  // how long an idle connection stays open (also when stopping)
@@ -56,22 +59,6 @@ struct ServiceConfig {
 // The largest magnitude a score may have, whatever the settings: stores pack it with a tie
 // breaker into 53 bits.
 constexpr int64_t kScoreLimit = 1 << 20;
-
-// Token buckets by key (a client address, a session-ticket hash).
-class RateLimiter {
-  public:
-    RateLimiter(double perSecond, double burst) : rate_(perSecond), burst_(burst) {}
-    bool allow(const std::string& key, double nowSeconds);
-
-  private:
-    struct Bucket {
-        double tokens;
-        double last;
-    };
-    double rate_, burst_;
-    std::mutex mutex_;
-    std::unordered_map<std::string, Bucket> buckets_;
-};
 
 class Service {
   public:
@@ -98,14 +85,13 @@ class Service {
     ServiceConfig config_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<httplib::Server> http_;
-    RateLimiter byAddress_, byTicket_;
     std::mutex logMutex_;
     std::ofstream logFile_;
     std::atomic<uint64_t> floods_{0};
     // Tickets never change once issued: the player a ticket hash belongs to, and until when.
     std::optional<std::string> sessionOf(const std::string& ticketHash, int64_t now);
     std::shared_mutex sessionsMutex_;
-    std::unordered_map<std::string, std::pair<std::string, int64_t>> sessions_;
+    std::unordered_map<std::string, SessionRecord> sessions_;
     std::thread thread_;
 };
 

@@ -2,9 +2,12 @@
 // each other, and every best-value update in one immediate transaction.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "server/pool.h"
 #include "server/secure.h"
@@ -197,13 +200,35 @@ class SqliteStore : public Store {
             .step();
     }
 
-    std::optional<std::string> session(const std::string& ticketHash, int64_t nowUnix) override {
+    std::optional<SessionRecord> session(const std::string& ticketHash, int64_t nowUnix) override {
         auto db = pool_.borrow();
-        auto st =
-            db->prepare("SELECT player_id FROM sessions WHERE ticket_hash = ?1 AND expires > ?2");
+        auto st = db->prepare(
+            "SELECT player_id, expires FROM sessions WHERE ticket_hash = ?1 AND expires > ?2");
         st.bind(1, ticketHash).bind(2, nowUnix);
         if (!st.step()) return std::nullopt;
-        return st.text(0);
+        return SessionRecord{st.text(0), st.integer(1)};
+    }
+
+    // One instance owns the file, so its buckets live in memory.
+    bool takeToken(const std::string& bucket, double perSecond, double burst) override {
+        using namespace std::chrono;
+        const double now = duration<double>(steady_clock::now().time_since_epoch()).count();
+        std::lock_guard lock(bucketsMutex_);
+        if (buckets_.size() > 100000) {
+            // Forget clients that have been quiet long enough to have a full bucket again.
+            std::erase_if(buckets_, [&](const auto& kv) {
+                return kv.second.tokens + (now - kv.second.last) * perSecond >= burst;
+            });
+        }
+        auto [it, fresh] = buckets_.try_emplace(bucket, Bucket{burst, now});
+        Bucket& b = it->second;
+        if (!fresh) {
+            b.tokens = std::min(burst, b.tokens + (now - b.last) * perSecond);
+            b.last = now;
+        }
+        if (b.tokens < 1) return false;
+        b.tokens -= 1;
+        return true;
     }
 
     bool submit(const std::string& statistic, const std::string& playerId, int64_t value) override {
@@ -307,6 +332,12 @@ class SqliteStore : public Store {
     std::mutex writeMutex_;
     std::shared_mutex cacheMutex_;
     std::map<std::string, std::vector<Entry>> topCache_;
+    struct Bucket {
+        double tokens;
+        double last;
+    };
+    std::mutex bucketsMutex_;
+    std::unordered_map<std::string, Bucket> buckets_;
 };
 
 }  // namespace

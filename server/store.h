@@ -21,6 +21,11 @@ struct PlayerRecord {
     std::optional<std::string> displayName;
 };
 
+struct SessionRecord {
+    std::string playerId;
+    int64_t expiresUnix = 0;  // refused from this second on
+};
+
 struct Entry {
     int64_t position = 0;
     std::string playerId;
@@ -48,7 +53,8 @@ class Store {
     // Session tickets are kept only as hashes.
     virtual void addSession(const std::string& ticketHash, const std::string& playerId,
                             int64_t expiresUnix) = 0;
-    virtual std::optional<std::string> session(const std::string& ticketHash, int64_t nowUnix) = 0;
+    virtual std::optional<SessionRecord> session(const std::string& ticketHash,
+                                                 int64_t nowUnix) = 0;
 
     // Keeps the better of the stored and the given value; true when the stored one changed.
     virtual bool submit(const std::string& statistic, const std::string& playerId,
@@ -57,6 +63,15 @@ class Store {
     // The player's position, empty when they have no value for the statistic.
     virtual std::optional<int64_t> position(const std::string& statistic,
                                             const std::string& playerId) = 0;
+
+    // Flood limits: takes one token from the bucket named `bucket`, which refills at
+    // `perSecond` up to `burst` tokens; false (nothing taken) when it is empty. Every service
+    // instance on the same storage shares the buckets.
+    virtual bool takeToken(const std::string& bucket, double perSecond, double burst) = 0;
+
+    // Why acknowledged writes could be lost when the storage's server is killed (empty when
+    // they cannot): checked once at start.
+    virtual std::string durabilityProblem() { return {}; }
 };
 
 std::unique_ptr<Store> openSqliteStore(const std::string& file);

@@ -1,5 +1,6 @@
-// A real redis-server for tests: started on a free loopback port with no persistence, stopped
-// when the object goes. available() is false when redis-server is not installed.
+// A real redis-server for tests: started on a free loopback port with append-only persistence in
+// a folder of its own under the temporary directory, stopped (and the folder removed) when the
+// object goes. installed() is false when redis-server is not installed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -55,15 +56,29 @@ inline int freePort() {
 
 class RedisServer {
   public:
-    RedisServer() {
+    // `appendOnly` false: the setting Redis ships with, which loses writes when killed.
+    explicit RedisServer(bool appendOnly = true) {
         const std::string exe = findProgram("redis-server");
         if (exe.empty()) return;
         installed_ = true;
         port_ = freePort();
+        std::string dir = (std::filesystem::temp_directory_path() / "hoopvale-redis-XXXXXX");
+        if (!::mkdtemp(dir.data())) return;
+        dir_ = dir;
         const std::string port = std::to_string(port_);
-        std::vector<std::string> args = {exe,         "--port",     port,     "--bind",
-                                         "127.0.0.1", "--save",     "",       "--appendonly",
-                                         "no",        "--loglevel", "warning"};
+        std::vector<std::string> args = {exe,
+                                         "--port",
+                                         port,
+                                         "--bind",
+                                         "127.0.0.1",
+                                         "--save",
+                                         "",
+                                         "--appendonly",
+                                         appendOnly ? "yes" : "no",
+                                         "--dir",
+                                         dir,
+                                         "--loglevel",
+                                         "warning"};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -90,6 +105,8 @@ class RedisServer {
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
@@ -101,6 +118,7 @@ class RedisServer {
   private:
     pid_t pid_ = 0;
     int port_ = 0;
+    std::filesystem::path dir_;
     bool installed_ = false;
     bool ready_ = false;
 };

@@ -308,6 +308,66 @@ TEST(LeaderboardService, TwoInstancesShareOneRedis) {
     EXPECT_EQ(again.login(customId(1))["playerId"], a.playerId);
 }
 
+TEST(LeaderboardService, FloodLimitsHoldAcrossInstances) {
+    test::RedisServer redis;
+    HV_REQUIRE_REDIS(redis);
+    test::TempDir dir;
+    ServiceConfig c = sqliteConfig(dir);
+    c.redis = redis.address();
+    c.ticketRate = 0.5;
+    c.ticketBurst = 5;
+    auto one = start(c);
+    auto two = start(c);
+    Client a(one.port), aOnTwo(two.port);
+    a.login(customId(1));
+    aOnTwo.ticket = a.ticket;
+    std::vector<int> got;
+    for (int i = 0; i < 8; ++i)
+        got.push_back((i % 2 ? aOnTwo : a).score(i));
+    EXPECT_EQ(got, (std::vector<int>{200, 200, 200, 200, 200, 429, 429, 429}));
+}
+
+TEST(LeaderboardService, RedisWithoutAppendOnlyIsRefusedUnlessDataLossIsAccepted) {
+    test::RedisServer redis(false);
+    HV_REQUIRE_REDIS(redis);
+    test::TempDir dir;
+    ServiceConfig c = sqliteConfig(dir);
+    c.redis = redis.address();
+    try {
+        Service refused(c);
+        ADD_FAILURE() << "started on a Redis without append-only persistence";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("appendonly"), std::string::npos) << e.what();
+    }
+    c.acceptDataLoss = true;
+    auto run = start(c);
+    Client a(run.port);
+    a.login(customId(1));
+    EXPECT_EQ(a.score(3), 200);
+}
+
+TEST(LeaderboardService, ATicketIsRefusedOnceItExpires) {
+    test::RedisServer redis;
+    HV_REQUIRE_REDIS(redis);
+    for (bool onRedis : {false, true}) {
+        test::TempDir dir;
+        ServiceConfig c = sqliteConfig(dir);
+        if (onRedis) c.redis = redis.address();
+        c.sessionSeconds = 2;
+        auto run = start(c);
+        Client a(run.port);
+        a.login(customId(1));
+        EXPECT_EQ(a.score(1), 200);  // now known to the instance, which keeps it in memory
+        // Within the ticket's life plus the second it is counted in, it must be refused.
+        int status = 200;
+        for (int i = 0; i < 40 && status == 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            status = a.score(1);
+        }
+        EXPECT_EQ(status, 401) << (onRedis ? "Redis" : "SQLite");
+    }
+}
+
 TEST(LeaderboardService, ABrokenRedisIsAClearError) {
     test::TempDir dir;
     ServiceConfig c = sqliteConfig(dir);
