@@ -12,6 +12,9 @@ namespace hv {
 class Engine;
 class InputScript;
 
+// Game frames last 1/60 s in every run, so a level plays the same on every screen.
+inline constexpr double kFrameTime = 1.0 / 60.0;
+
 struct RunOptions {
     uint64_t frames = 0;  // window: 0 runs until the window closes
     std::set<uint64_t> shots;
@@ -29,6 +32,7 @@ struct RunResult {
 };
 
 RunResult runHeadless(Engine& engine, const RunOptions& options);
+// Defined by the desktop runner (runner.cpp) and by the browser's (web/web_runner.cpp).
 RunResult runWindow(Engine& engine, const RunOptions& options);
 
 }  // namespace hv

@@ -1,0 +1,62 @@
+// The headless run: fixed 1/60 s frames, no display, software-rendered screenshots.
+#include "platform/sdl/runner.h"
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/render/renderer.h"
+#include "platform/sdl/input_script.h"
+#include "platform/sdl/shots.h"
+#include "platform/services/clock.h"
+#include "platform/services/http.h"
+
+namespace hv {
+
+RunResult runHeadless(Engine& engine, const RunOptions& o) {
+    RunResult r;
+    // Every headless run draws the same random numbers, so a scripted run plays the same.
+    Random::shared().seed(Random::kHeadlessSeed);
+    if (!prepareShotDir(o, r)) return r;
+    SDL_Surface* surface = nullptr;
+    SDL_Renderer* sdl = nullptr;
+    std::unique_ptr<Renderer> renderer;
+    if (!o.shots.empty()) {
+        // A software renderer on a surface needs no video driver and draws the same every run.
+        surface =
+            SDL_CreateRGBSurfaceWithFormat(0, o.width, o.height, 32, SDL_PIXELFORMAT_ARGB8888);
+        sdl = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
+        if (!sdl) {
+            r.exitCode = 1;
+            r.error = std::string("cannot create the software renderer: ") + SDL_GetError();
+            if (surface) SDL_FreeSurface(surface);
+            return r;
+        }
+        renderer = std::make_unique<Renderer>(sdl, o.fontFile);
+    }
+    for (uint64_t f = 0; f < o.frames && !quitRequested(); ++f) {
+        engine.input.beginFrame();
+        if (o.script) o.script->apply(f, engine.input);
+        // Answers from the network arrive between frames; headless runs wait for them so that
+        // every run plays the same.
+        HttpClient::pumpShared(true);
+        engine.frame(kFrameTime);
+        ++r.frames;
+        if (renderer && o.shots.count(f)) {
+            engine.render(*renderer);
+            SDL_RenderPresent(sdl);
+            saveShot(surface, shotPath(o.screenshotDir, f), r);
+        }
+        if (engine.quitRequested()) break;
+    }
+    renderer.reset();
+    if (sdl) SDL_DestroyRenderer(sdl);
+    if (surface) SDL_FreeSurface(surface);
+    engine.shutdown();
+    return r;
+}
+
+}  // namespace hv

@@ -1,0 +1,243 @@
+#include "platform/sdl/window.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/audio/audio.h"
+#include "platform/core/engine.h"
+#include "platform/core/log.h"
+#include "platform/render/renderer.h"
+#include "platform/sdl/input_script.h"
+#include "platform/sdl/shots.h"
+#include "platform/services/http.h"
+
+namespace hv {
+
+namespace {
+
+// The window's renderer. A GPU draws through SDL's accelerated renderer. Without one, an
+// accelerated renderer would be OpenGL emulated on the CPU: slower than SDL's own software
+// renderer, and its libraries alone take tens of megabytes. So without a GPU the software
+// renderer presents straight to the window's surface. HOOPVALE_RENDERER=software or =gpu
+// overrides the choice.
+SDL_Renderer* createWindowRenderer(SDL_Window* window, bool gpuByDefault) {
+    const char* forced = std::getenv("HOOPVALE_RENDERER");
+    const std::string want = forced ? forced : "";
+    const bool gpu = want.empty() ? gpuByDefault : want == "gpu";
+    if (gpu) {
+        if (SDL_Renderer* r = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) return r;
+    }
+    // A window surface of its own, never one emulated through OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
+// For start-up measurements (scripts/bench): with HOOPVALE_PRESENT_STAMP set, the moment the
+// first frame is on screen goes to stderr on the monotonic clock, which the measuring process
+// shares.
+void stampFirstPresent() {
+    if (!std::getenv("HOOPVALE_PRESENT_STAMP")) return;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::fprintf(stderr, "first-present %lld\n",
+                 static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+}
+
+// Why a window cannot open, or an empty text when a display is there to try.
+std::string displayMissing(bool chosen) {
+#ifdef __linux__
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!chosen && !(x11 && *x11) && !(wayland && *wayland))
+        return "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+               "run with --headless to play without a window";
+#else
+    (void)chosen;
+#endif
+    return {};
+}
+
+}  // namespace
+
+bool hasGpuRenderNode() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return false;
+}
+
+GameWindow::GameWindow(Engine& engine, const RunOptions& options, RunResult& result)
+    : engine_(engine), options_(options), result_(result) {}
+
+std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o, RunResult& r,
+                                             bool gpuByDefault) {
+    if (!prepareShotDir(o, r)) return nullptr;
+    const char* forced = std::getenv("SDL_VIDEODRIVER");
+    const bool chosen = forced && *forced;
+    auto fail = [&](std::string why) {
+        r.exitCode = 1;
+        r.error = std::move(why);
+        return nullptr;
+    };
+    if (std::string why = displayMissing(chosen); !why.empty()) return fail(why);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+        return fail(std::string("no display available (") + SDL_GetError() +
+                    "); run with --headless to play without a window");
+    // SDL falls back to an invisible driver when no display answers; that is no window at all.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (!chosen && (driver == "offscreen" || driver == "dummy")) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return fail("no display available; run with --headless to play without a window");
+    }
+    std::unique_ptr<GameWindow> w(new GameWindow(engine, o, r));
+    w->window_ =
+        SDL_CreateWindow("Hoopvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
+                         o.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w->window_)
+        return fail(std::string("cannot open a window (") + SDL_GetError() +
+                    "); run with --headless to play without a window");
+    w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
+    if (!w->sdl_) return fail(std::string("cannot create a renderer: ") + SDL_GetError());
+    // Sound once a window stands: without a display the run ends above with one clear line.
+    engine.audio().openDevice();
+    // Portrait design resolution, letterboxed into whatever the window is: the renderer maps
+    // design pixels to the output, and pointer positions are mapped back by design().
+    w->renderer_ = std::make_unique<Renderer>(w->sdl_, o.fontFile);
+    return w;
+}
+
+GameWindow::~GameWindow() {
+    const bool opened = renderer_ != nullptr;
+    renderer_.reset();
+    if (opened) engine_.shutdown();
+    if (sdl_) SDL_DestroyRenderer(sdl_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+Vec2 GameWindow::design(int x, int y) const {
+    int ww = 1, wh = 1, pw = 1, ph = 1;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_GetRendererOutputSize(sdl_, &pw, &ph);
+    const Vec2 px{static_cast<float>(x) * static_cast<float>(pw) / static_cast<float>(ww),
+                  static_cast<float>(y) * static_cast<float>(ph) / static_cast<float>(wh)};
+    return renderer_->outputToDesign(px);
+}
+
+void GameWindow::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    engine_.setPaused(paused);
+}
+
+void GameWindow::onKeyDown(const SDL_KeyboardEvent& key) {
+    Input& in = engine_.input;
+    const SDL_Scancode code = key.keysym.scancode;
+    // Escape on a desktop, the back button on a phone: one step back.
+    if (!key.repeat && (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK))
+        in.back = true;
+    // F5 loads the running scene's file again, for trying a level as it is edited; a file that
+    // no longer loads is refused and the scene stays.
+    if (!key.repeat && code == SDL_SCANCODE_F5) {
+        if (const Scene* s = engine_.activeScene()) {
+            logInfo("F5: reloading scene " + std::to_string(s->buildIndex));
+            engine_.loadScene(s->buildIndex);
+        }
+    }
+    if (code == SDL_SCANCODE_BACKSPACE) ++in.backspaces;
+}
+
+void GameWindow::onMouseButton(const SDL_MouseButtonEvent& button, bool down) {
+    if (button.button != SDL_BUTTON_LEFT) return;
+    Input& in = engine_.input;
+    if (down && !in.pointer.held) in.press(design(button.x, button.y));
+    if (!down && in.pointer.held) in.release(design(button.x, button.y));
+}
+
+void GameWindow::onWindowEvent(const SDL_WindowEvent& window) {
+    if (window.event == SDL_WINDOWEVENT_MINIMIZED) setPaused(true);
+    if (window.event == SDL_WINDOWEVENT_RESTORED || window.event == SDL_WINDOWEVENT_SHOWN)
+        setPaused(false);
+}
+
+void GameWindow::pollEvents() {
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        switch (ev.type) {
+            case SDL_QUIT:
+                running_ = false;
+                break;
+            case SDL_KEYDOWN:
+                onKeyDown(ev.key);
+                break;
+            case SDL_TEXTINPUT:
+                engine_.input.text += ev.text.text;
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                onMouseButton(ev.button, ev.type == SDL_MOUSEBUTTONDOWN);
+                break;
+            case SDL_MOUSEMOTION:
+                engine_.input.move(design(ev.motion.x, ev.motion.y));
+                break;
+            case SDL_WINDOWEVENT:
+                onWindowEvent(ev.window);
+                break;
+            case SDL_APP_WILLENTERBACKGROUND:
+                setPaused(true);
+                break;
+            case SDL_APP_DIDENTERFOREGROUND:
+                setPaused(false);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// Touch screens: count the fingers of the first touch device.
+void GameWindow::countTouches() {
+    Input& in = engine_.input;
+    int touches = 0;
+    if (SDL_GetNumTouchDevices() > 0) touches = SDL_GetNumTouchFingers(SDL_GetTouchDevice(0));
+    in.touchCount = touches > 0 ? touches : (in.pointer.held ? 1 : 0);
+}
+
+void GameWindow::step() {
+    engine_.input.beginFrame();
+    pollEvents();
+    if (options_.script) options_.script->apply(frame, engine_.input);
+    countTouches();
+    HttpClient::pumpShared();
+    engine_.frame(kFrameTime);
+    ++result_.frames;
+    // The game quits, or a signal (SIGTERM, SIGINT) asks it to.
+    if (engine_.quitRequested() || quitRequested()) running_ = false;
+}
+
+void GameWindow::draw() {
+    engine_.render(*renderer_);
+    if (options_.shots.count(frame)) {
+        int w = 0, h = 0;
+        SDL_GetRendererOutputSize(sdl_, &w, &h);
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (s && SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels,
+                                      s->pitch) == 0) {
+            saveShot(s, shotPath(options_.screenshotDir, frame), result_);
+        }
+        if (s) SDL_FreeSurface(s);
+    }
+    SDL_RenderPresent(sdl_);
+    if (!presented_) {
+        presented_ = true;
+        stampFirstPresent();
+    }
+}
+
+bool GameWindow::more() const {
+    return running_ && (options_.frames == 0 || frame < options_.frames);
+}
+
+}  // namespace hv

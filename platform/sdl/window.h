@@ -1,0 +1,64 @@
+// A game window: opening it, turning its events into the engine's input, one game frame, and
+// drawing. The desktop runner (runner.cpp) and the browser runner (web/) pace it each their way.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/core/math.h"
+#include "platform/sdl/runner.h"
+
+namespace hv {
+
+class Engine;
+class Renderer;
+
+class GameWindow {
+  public:
+    // Opens the window, its renderer and the sound device. On failure returns null with the
+    // reason in `result`. `gpuByDefault`: draw through an accelerated renderer unless
+    // HOOPVALE_RENDERER=software says otherwise.
+    static std::unique_ptr<GameWindow> open(Engine& engine, const RunOptions& options,
+                                            RunResult& result, bool gpuByDefault);
+    ~GameWindow();
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    // One game frame of number `frame`: window events, the scripted pointer of a replay, the
+    // engine's frame.
+    void step();
+    // Draws what the last frame left, saves it when frame `frame` is asked for, presents it.
+    void draw();
+    // The window is still open and frames remain.
+    bool more() const;
+
+    uint64_t frame = 0;
+
+  private:
+    GameWindow(Engine& engine, const RunOptions& options, RunResult& result);
+    void pollEvents();
+    void onKeyDown(const SDL_KeyboardEvent& key);
+    void onMouseButton(const SDL_MouseButtonEvent& button, bool down);
+    void onWindowEvent(const SDL_WindowEvent& window);
+    void setPaused(bool paused);
+    void countTouches();
+    // A window pixel in design pixels (the renderer letterboxes the design into the window).
+    Vec2 design(int x, int y) const;
+
+    Engine& engine_;
+    const RunOptions& options_;
+    RunResult& result_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* sdl_ = nullptr;
+    std::unique_ptr<Renderer> renderer_;
+    bool running_ = true;
+    bool paused_ = false;
+    bool presented_ = false;
+};
+
+// A GPU render node (/dev/dri/renderD*) is present.
+bool hasGpuRenderNode();
+
+}  // namespace hv

@@ -1,0 +1,114 @@
+// The browser's runner: the page calls back once per display refresh, and the game steps its
+// 1/60 s frames from there; the progress store is copied to IndexedDB after each flush.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/core/engine.h"
+#include "platform/prefs/store.h"
+#include "platform/sdl/runner.h"
+#include "platform/sdl/window.h"
+
+namespace hv {
+
+namespace {
+
+Engine* webEngine = nullptr;
+double webFrameMs = 0;  // a running average of the time a refresh takes
+
+// The page (web/pre.js) copies the data folder to the browser's IndexedDB.
+EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
+
+// After a flush of the progress store, the store file changed: copy it to IndexedDB, so that a
+// reload (or a closed tab) keeps what a flush on the desktop keeps.
+void webAfterFrames(Engine& engine) {
+    static std::filesystem::file_time_type seen{};
+    static std::uintmax_t seenSize = 0;
+    std::error_code ec;
+    const auto& file = engine.config().prefsFile;
+    const auto t = std::filesystem::last_write_time(file, ec);
+    if (ec) return;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (t != seen || size != seenSize) {
+        seen = t;
+        seenSize = size;
+        webSaveData();
+    }
+}
+
+}  // namespace
+
+RunResult runWindow(Engine& engine, const RunOptions& o) {
+    // Lives as long as the page: the main loop below never returns.
+    static RunResult r;
+    // A browser draws through WebGL.
+    static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true);
+    if (!window) return r;
+    // Game rules still run in 1/60 s frames, so a 120 Hz screen plays at the speed of a 60 Hz
+    // one and a replay plays frame for frame as it does headless.
+    static double last = emscripten_get_now() / 1000.0;
+    static double owed = 0;
+    static std::function<void()> tick = [&engine] {
+        const double now = emscripten_get_now() / 1000.0;
+        owed = std::min(owed + (now - last), 4 * kFrameTime);  // a hidden tab does not race
+        last = now;
+        bool stepped = false;
+        // A refresh a little early still counts as a frame: timer jitter must not turn one
+        // frame a refresh into none, then two.
+        while (owed > 0.75 * kFrameTime && window->more()) {
+            window->step();
+            owed -= kFrameTime;
+            stepped = true;
+            ++window->frame;
+        }
+        if (owed < -0.5 * kFrameTime) owed = -0.5 * kFrameTime;
+        if (stepped) {
+            window->draw();
+            // What a refresh costs the page (game frames and drawing), for its benchmark.
+            const double spent = emscripten_get_now() - now * 1000.0;
+            webFrameMs = webFrameMs == 0 ? spent : 0.95 * webFrameMs + 0.05 * spent;
+        }
+        webAfterFrames(engine);
+        if (!window->more()) {
+            emscripten_cancel_main_loop();
+            window.reset();
+        }
+    };
+    webEngine = &engine;
+    // Never returns: the page keeps running the loop.
+    emscripten_set_main_loop_arg([](void* t) { (*static_cast<std::function<void()>*>(t))(); },
+                                 &tick, 0, 1);
+    return r;
+}
+
+// What the page's tests read: the running scene and the progress that must survive a reload.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
+    static std::string text;
+    nlohmann::json j;
+    if (webEngine) {
+        const Scene* s = webEngine->activeScene();
+        j["scene"] = s ? s->name : "";
+        j["buildIndex"] = s ? s->buildIndex : -1;
+        PrefStore& p = webEngine->prefs();
+        j["TotalCoins"] = p.getInt("TotalCoins", 0);
+        j["levelsUnlocked"] = p.getInt("levelsUnlocked", 1);
+        j["timeScale"] = webEngine->time.timeScale;
+        j["frames"] = webEngine->time.frameCount;
+        j["frameMs"] = webFrameMs;
+        std::vector<std::string> shown;
+        for (const GameObject* o : webEngine->objects()) {
+            if (o->activeInHierarchy() && o->name.find("Panel") != std::string::npos)
+                shown.push_back(o->name);
+        }
+        j["panels"] = shown;
+    }
+    text = j.dump();
+    return text.c_str();
+}
+
+}  // namespace hv
