@@ -27,14 +27,6 @@ inline void show(const ObjectRef& o, bool on = true) {
     if (GameObject* g = o.get()) g->setActive(on);
 }
 
-// a + b held within the range of int: a balance stops at its largest value instead of wrapping.
-inline int saturatingAdd(int a, int b) {
-    const long long sum = static_cast<long long>(a) + b;
-    if (sum > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (sum < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(sum);
-}
-
 // The behaviour T on the object bearing `tag`, or null.
 template <class T>
 T* findTagged(Engine& e, std::string_view tag) {

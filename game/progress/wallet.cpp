@@ -8,6 +8,12 @@
 
 namespace hv {
 
+int creditStored(PrefStore& prefs, std::string_view key, int amount) {
+    const int balance = saturatingAdd(prefs.getInt(key, 0), amount);
+    prefs.setInt(key, balance);
+    return balance;
+}
+
 void CoinSystem::AddCoins(int amount) {
     totalCoins = saturatingAdd(totalCoins, amount);
     SaveTotalCoins();

@@ -2,9 +2,27 @@
 // The stored value is the single source of truth: the wallets reload it every frame.
 #pragma once
 
+#include <limits>
+#include <string_view>
+
 #include "platform/core/reflect.h"
 
 namespace hv {
+
+class PrefStore;
+
+// a + b held within the range of int: a balance stops at its largest (or smallest) value
+// instead of wrapping. Every credit of either currency goes through it.
+inline int saturatingAdd(int a, int b) {
+    const long long sum = static_cast<long long>(a) + b;
+    if (sum > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (sum < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(sum);
+}
+
+// Adds `amount` to the balance stored under `key` ("TotalCoins" or "Diamond", 0 when absent)
+// for the rewards that write the record directly; returns the new balance. The caller flushes.
+int creditStored(PrefStore& prefs, std::string_view key, int amount);
 
 class CoinSystem : public Behaviour {
   public:

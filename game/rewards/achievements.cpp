@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/progress/wallet.h"
 #include "platform/prefs/store.h"
 #include "platform/render/animator.h"
 #include "platform/render/components.h"
@@ -73,9 +74,7 @@ void Achievements::claim(int index) {
     const Claim& c = kClaims[static_cast<std::size_t>(index)];
     PrefStore& prefs = engine().prefs();
     const char* key = c.gems ? "Diamond" : "TotalCoins";
-    const int balance = prefs.getInt(key, 0) + c.amount;
-    (c.gems ? diamondValue_ : coinValue_) = balance;
-    prefs.setInt(key, balance);
+    (c.gems ? diamondValue_ : coinValue_) = creditStored(prefs, key, c.amount);
     prefs.setInt(c.flag, 1);
     prefs.flush();
     playSfx("Click");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/progress/wallet.h"
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
 #include "platform/render/renderer.h"
@@ -100,9 +101,6 @@ void SpinnerTimer::update() {
 }
 
 void SpinnerTimer::Click() {
-    // While the game stands still (a contest's result) the wheel could not turn: opening it then
-    // would spend the day's spin on nothing.
-    if (engine().time.timeScale == 0) return;
     playSfx("Click");
     lastTimeClicked = Clock::shared().localTicks();
     engine().prefs().setString("LastTimeClicked", std::to_string(lastTimeClicked));
@@ -156,19 +154,37 @@ void WheelManager::probe() {
 
 void WheelManager::Spin() {
     // One opening pays once: a run going blocks another, and the control stays greyed meanwhile.
-    if (wheel_->running() > 0 || engine().time.timeScale == 0) return;
+    // The wheel turns on unscaled time, so it may be spun while the game stands still.
+    if (wheel_->running() > 0) return;
     playSfx("Click");
     if (Button* b = spin.get<Button>()) b->interactable = false;
+    // Until the prize is paid the day's spin counts as not taken: a game killed in the middle of
+    // a run gives it back at the next start.
+    PrefStore& prefs = engine().prefs();
+    openedAt_ = prefs.getString("LastTimeClicked", "");
+    prefs.setString("LastTimeClicked", "");
+    prefs.flush();
     wheel_->spin();
 }
 
+void WheelManager::onEnable() {
+    // The panel opens: its spin is there to take, whatever an earlier opening paid.
+    if (wheel_->running() > 0) return;
+    show(spin);
+    if (Button* b = spin.get<Button>()) b->interactable = true;
+}
+
+void WheelManager::onDisable() {
+    // Closed or unloaded in the middle of a run: the wheel comes to rest at once and pays.
+    wheel_->finish();
+}
+
 void WheelManager::onResult(int index, const std::array<int, kSectors>& prizes) {
-    if (index >= 1 && index <= kSectors) {
-        PrefStore& prefs = engine().prefs();
-        prefs.setInt("TotalCoins",
-                     prefs.getInt("TotalCoins", 0) + prizes[static_cast<std::size_t>(index - 1)]);
-        prefs.flush();
-    }
+    PrefStore& prefs = engine().prefs();
+    prefs.setString("LastTimeClicked", openedAt_);  // the spin is taken: the cooldown stands
+    if (index >= 1 && index <= kSectors)
+        creditStored(prefs, "TotalCoins", prizes[static_cast<std::size_t>(index - 1)]);
+    prefs.flush();
     show(spin, false);
     if (Button* b = spin.get<Button>()) b->interactable = true;  // for the next opening
 }

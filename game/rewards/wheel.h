@@ -61,6 +61,9 @@ class WheelManager : public Behaviour {
     WheelManager();
     ~WheelManager() override;
     void start() override;
+    void update() override { wheel_->tick(); }
+    void onEnable() override;
+    void onDisable() override;
     void Spin();
     void collecter() { show(spinner, false); }
     void OkWin() {}
@@ -79,6 +82,7 @@ class WheelManager : public Behaviour {
   private:
     void probe();
     std::unique_ptr<SpinWheel> wheel_;
+    std::string openedAt_;  // "LastTimeClicked" as the run began, written back when it pays
     int probeAnswers_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // The spin-wheel component: turns an object for a random time and reports the sector where it
-// stops. StepSpinWheel is the desktop implementation (waiting routines on game time, run times
-// drawn from Random::shared()); ScriptedSpinWheel is the test double, stopped where a test says.
+// stops. StepSpinWheel is the desktop implementation (steps on the engine's unscaled time, run
+// times drawn from Random::shared()); ScriptedSpinWheel is the test double, stopped where a test
+// says.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,10 @@ class SpinWheel {
     virtual void spin() = 0;
     // Runs started that have not reported yet.
     virtual int running() const = 0;
+    // Called once a frame by the wheel's owner: moves the runs on.
+    virtual void tick() {}
+    // Brings every run to rest at once, reporting each.
+    virtual void finish() {}
 
   protected:
     void report(int sector) const {
@@ -42,19 +47,30 @@ class SpinWheel {
     std::vector<Result> callbacks_;
 };
 
+// A run turns in steps of kStep seconds of unscaled time, at most one step a frame: a paid spin
+// keeps turning, and pays, when the game's time stands still (a contest round that just ended).
 class StepSpinWheel : public SpinWheel {
   public:
     static constexpr float kMinRun = 1.2f, kMaxRun = 3.0f;  // seconds
-    static constexpr float kStep = 0.01f;                   // seconds of game time per step
+    static constexpr float kStep = 0.01f;                   // seconds per step
     static constexpr float kTopSpeed = 20;                  // degrees per step
     static constexpr float kSlowDown = 1.0f;                // the last second slows to rest
 
     void spin() override;
-    int running() const override { return running_; }
+    int running() const override { return static_cast<int>(runs_.size()); }
+    void tick() override;
+    void finish() override;
 
   private:
-    Routine run(float runTime);
-    int running_ = 0;
+    struct Run {
+        float runTime, remaining, passed;
+        double nextStepAt;  // unscaled seconds
+    };
+    // One step of `run` on the target; true when the run has come to rest.
+    bool step(Run& run, GameObject& target) const;
+    // Takes the runs that came to rest out of the list, then reports them.
+    void reportFinished(std::vector<Run>& done);
+    std::vector<Run> runs_;
 };
 
 class ScriptedSpinWheel : public SpinWheel {

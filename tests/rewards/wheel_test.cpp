@@ -149,7 +149,7 @@ TEST_F(Wheel, EachSceneHasItsPrizeTableAndAPrizeAddsToTheTotalAsStored) {
                           : (contest ? WheelManager::kContestPrizes
                                      : WheelManager::kPrizes)[static_cast<std::size_t>(index - 1)];
             EXPECT_EQ(stored("TotalCoins"), 100 + prize) << index;
-            EXPECT_EQ(onDisk("TotalCoins"), index > 8 ? -1 : 100 + prize) << "flushed";
+            EXPECT_EQ(onDisk("TotalCoins"), 100 + prize) << "flushed";
             EXPECT_FALSE(shown("Spin")) << "hidden whether or not it paid";
         }
     }
@@ -170,21 +170,61 @@ TEST_F(Wheel, EachSceneHasItsPrizeTableAndAPrizeAddsToTheTotalAsStored) {
     EXPECT_EQ(WheelManager::kPrizes[4], 200);
 }
 
-TEST_F(Wheel, NothingOpensOrSpinsWhileTheGameStandsStill) {
+// The spin the player started is never lost: it turns on while the game stands still (a round
+// that just ended), pays when "Play again" unloads it mid-run, counts as not taken on disk until
+// it pays (a killed game gives it back), and every opening of the wheel offers its spin.
+TEST_F(Wheel, ASpinIsNeverLostAndEveryOpeningOffersOne) {
+    enum class During { TimeStops, PlayAgain, Closed };
+    for (During how : {During::TimeStops, During::PlayAgain, During::Closed}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        fresh();
+        e->prefs().setInt("TotalCoins", 40);
+        load(47);
+        frames(1);
+        tap("Wheel Button");
+        const std::string opened(e->prefs().getString("LastTimeClicked", ""));
+        ASSERT_FALSE(opened.empty());
+        tap("Prize Wheel Spin");
+        ASSERT_EQ(manager().wheel().running(), 1);
+        EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getString("LastTimeClicked", "?"), "")
+            << "a game killed now finds the day's spin still there";
+        if (how == During::TimeStops) {
+            e->setTimeScale(0);
+            for (int f = 0; f < 600 && manager().wheel().running() > 0; ++f)
+                frames(1);
+        } else if (how == During::PlayAgain) {
+            frames(5);
+            load(47);
+        } else {
+            frames(5);
+            tap("Prize Wheel Close");
+        }
+        EXPECT_GT(stored("TotalCoins"), 40) << "paid";
+        EXPECT_EQ(onDisk("TotalCoins"), stored("TotalCoins"));
+        EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getString("LastTimeClicked", ""), opened)
+            << "the spin is taken: the cooldown stands";
+    }
+    // Opened, spun and paid while the game stands still; the next day's opening in the same scene
+    // load offers the spin again.
+    fresh();
     load(47);
     frames(1);
-    e->setTimeScale(0);  // as at the end of a contest round
-    tap("Wheel Button");
-    EXPECT_FALSE(shown("Prize Wheel"));
-    EXPECT_EQ(e->prefs().getString("LastTimeClicked", ""), "") << "the day's spin is kept";
-    e->setTimeScale(1);
-    tap("Wheel Button");
-    ASSERT_TRUE(shown("Prize Wheel"));
-    frames(30);
     e->setTimeScale(0);
-    tap("Prize Wheel Spin");
-    EXPECT_EQ(manager().wheel().running(), 0);
-    EXPECT_TRUE(obj("Prize Wheel Spin").get<Button>()->interactable);
+    for (int day = 0; day < 2; ++day) {
+        SCOPED_TRACE(day);
+        tap("Wheel Button");
+        ASSERT_TRUE(shown("Prize Wheel"));
+        ASSERT_TRUE(shown("Prize Wheel Spin"));
+        EXPECT_TRUE(obj("Prize Wheel Spin").get<Button>()->interactable);
+        const int before = stored("TotalCoins");
+        tap("Prize Wheel Spin");
+        for (int f = 0; f < 600 && shown("Prize Wheel Spin"); ++f)
+            frames(1);
+        EXPECT_GT(stored("TotalCoins"), before);
+        tap("Prize Wheel Close");
+        clock.advanceMs(static_cast<int64_t>(SpinnerTimer::kDefaultWait) + 1000);
+        frames(2);
+    }
 }
 
 TEST_F(Wheel, ARunSpeedsUpThenSlowsToRestAndPaysTheSectorUnderThePointer) {
