@@ -17,6 +17,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
+#include "platform/core/settings.h"
 #include "platform/dump.h"
 #include "platform/render/components.h"
 #include "platform/sdl/input_script.h"
@@ -94,6 +95,21 @@ int runApp(int argc, char** argv) {
     if (content.found.empty()) return fail(1, content.error());
     const auto& contentDir = content.found;
     logInfo("content from " + contentDir.string());
+    // --set takes only the settings the game has: a misspelt key would otherwise change nothing
+    // without a word.
+    if (!o.settings.empty()) {
+        Settings shipped;
+        if (std::string err = shipped.loadFile(contentDir / "settings.json"); !err.empty())
+            return fail(1, err);
+        for (const auto& kv : o.settings) {
+            if (shipped.values().count(kv.first)) continue;
+            std::string known;
+            for (const auto& [key, value] : shipped.values())
+                known += (known.empty() ? "" : ", ") + key;
+            return fail(
+                2, "--set: unknown setting '" + kv.first + "' (the settings are " + known + ")");
+        }
+    }
     const auto font =
         pick(o.fontFile, "HOOPVALE_FONT", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
     // Every drawn frame needs the font: a run that draws stops here rather than show no text.

@@ -9,15 +9,20 @@ namespace hv {
 
 OnlineServices::OnlineServices(const Settings& settings, const std::filesystem::path& dataDir)
     : configured_(settings.get("leaderboardUrl")), dataDir_(dataDir) {
-    std::string error;
-    const std::string secret = installSecret(dataDir / "install-secret", error);
-    if (secret.empty())
-        logWarn("leaderboard: " + error + "; this run plays under a passing identifier");
-    else
-        setDeviceUniqueIdentifier(secret);
+    const InstallSecret identity = loadInstallSecret(dataDir / "install-secret");
+    for (const std::string& problem : identity.problems)
+        logWarn("leaderboard: " + problem);
     // The game's own service stops with the game: no connection is left open to wait for.
     backend_ = std::make_unique<HttpGameBackend>([this] { return serviceUrl(); },
                                                  HttpClient::shared(), 10, !configured_.empty());
+    if (identity.secret.empty()) {
+        // Logging in under any other identifier would make a new account, orphaning the
+        // player's: the leaderboard stays off for this run instead.
+        setDeviceUniqueIdentifier({});
+        backend_->setOffline("no online identity this run (see the install secret above)");
+    } else {
+        setDeviceUniqueIdentifier(identity.secret);
+    }
     GameBackend::setShared(backend_.get());
 }
 

@@ -74,14 +74,14 @@ void HttpGameBackend::post(const std::string& path, std::string body,
                            std::function<void(const std::string&)> done, OnError failed) {
     HttpRequest r;
     r.method = "POST";
-    const bool unset = base().empty();
+    const bool unset = !offline_.empty() || base().empty();
     r.url = unset ? std::string() : base() + path;
     r.headers = {{"Content-Type", "application/json"}};
     if (!ticket_.empty()) r.headers.emplace_back("Authorization", "Bearer " + ticket_);
     r.body = std::move(body);
     r.timeoutSeconds = timeout_;
     r.keepAlive = keepAlive_;
-    http_.send(std::move(r), [unset, done = std::move(done),
+    http_.send(std::move(r), [unset, offline = offline_, done = std::move(done),
                               failed = std::move(failed)](const HttpResponse& res) {
         if (res.ok()) {
             if (done) done(res.body);
@@ -89,7 +89,10 @@ void HttpGameBackend::post(const std::string& path, std::string body,
         }
         BackendError e;
         e.httpStatus = res.status;
-        if (unset) {
+        if (!offline.empty()) {
+            e.code = "Offline";
+            e.message = offline;
+        } else if (unset) {
             e.code = "ServiceNotSet";
             e.message = "no leaderboard service is available";
         } else if (!res.error.empty()) {

@@ -95,6 +95,9 @@ class HttpGameBackend : public GameBackend {
                                     OnError failed) override;
 
     bool loggedIn() const { return !ticket_.empty(); }
+    // Every request fails at once with `reason` and contacts no service (the game has no
+    // identity to log in with).
+    void setOffline(std::string reason) { offline_ = std::move(reason); }
 
   private:
     // Posts `body` (JSON text) to `path`; `done` gets the parsed answer of a 2xx.
@@ -108,6 +111,7 @@ class HttpGameBackend : public GameBackend {
     HttpClient& http_;
     double timeout_;
     bool keepAlive_;
+    std::string offline_;
     std::string ticket_;  // the session ticket of the last successful login; never logged
 };
 

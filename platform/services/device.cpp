@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace hv {
 
@@ -50,22 +54,36 @@ void setDeviceUniqueIdentifier(std::string id) {
     slot() = std::move(id);
 }
 
-std::string installSecret(const std::filesystem::path& file, std::string& error) {
-    {
-        std::ifstream in(file);
-        std::string s;
-        if (in && std::getline(in, s) && usable(s)) return s;
-    }
+namespace {
+
+std::string stamp() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+// The file's text without one trailing line end (LF or CRLF).
+std::string withoutLineEnd(std::string s) {
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+    return s;
+}
+
+// A new secret written under `file`'s name, owner-only from the start and complete before it
+// takes the name. Empty, with `error` set, when it cannot be made.
+std::string makeSecret(const std::filesystem::path& file, std::string& error) {
     std::string secret;
     if (!randomHex(24, secret)) {
         error = "no secure random source for the install secret";
         return {};
     }
-    // Owner-only from the start, and complete before it takes its name.
     const std::string tmp = file.string() + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
-        error = "cannot write " + tmp;
+        error = "cannot write " + tmp + " (" + std::strerror(errno) + ")";
         return {};
     }
     const std::string line = secret + "\n";
@@ -74,11 +92,98 @@ std::string installSecret(const std::filesystem::path& file, std::string& error)
         ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        error = "cannot write " + file.string() + " (" + std::strerror(errno) + ")";
         ::unlink(tmp.c_str());
-        error = "cannot write " + file.string();
         return {};
     }
     return secret;
+}
+
+}  // namespace
+
+InstallSecret loadInstallSecret(const std::filesystem::path& file) {
+    InstallSecret out;
+    const std::string name = file.string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT) {
+        std::string error;
+        out.secret = makeSecret(file, error);
+        if (out.secret.empty()) out.problems.push_back(error + "; no online identity this run");
+        return out;
+    }
+    // What cannot be read is kept: it may hold the player's identity, readable again tomorrow.
+    auto unreadable = [&](int err) {
+        out.problems.push_back("cannot read the install secret " + name + " (" +
+                               std::strerror(err) +
+                               "); it is kept as it is, and this run plays without an online "
+                               "identity");
+        return out;
+    };
+    if (fd < 0) return unreadable(errno);
+    struct stat st {};
+    std::string text;
+    int readError = 0;
+    if (::fstat(fd, &st) != 0) {
+        readError = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        readError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        // A healthy file is one short line: anything past a few kilobytes is not one.
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 4096)
+            text.append(buf, static_cast<std::size_t>(n));
+        if (n < 0) readError = errno;
+    }
+    if (readError) {
+        ::close(fd);
+        return unreadable(readError);
+    }
+    const std::string secret = withoutLineEnd(text);
+    if (usable(secret)) {
+        if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            out.problems.push_back(
+                "the install secret " + name + " was open to other users (mode " + mode + ")" +
+                (::fchmod(fd, S_IRUSR | S_IWUSR) == 0
+                     ? std::string("; it is now readable by its owner only (0600)")
+                     : "; it could not be made owner-only (" + std::string(std::strerror(errno)) +
+                           "): tighten it with chmod 600"));
+        }
+        ::close(fd);
+        out.secret = secret;
+        return out;
+    }
+    ::close(fd);
+    // Damaged: kept beside, under a name of its own, before a new identity takes its place.
+    std::string reason = secret.empty() ? "it is empty"
+                         : secret.size() < 32 || secret.size() > 128
+                             ? "it holds " + std::to_string(text.size()) +
+                                   " bytes, not one line of 32 to 128 hex digits"
+                             : "it holds characters that are not hex digits";
+    std::filesystem::path aside = file;
+    aside += ".damaged-" + stamp();
+    for (int n = 2; std::filesystem::exists(aside); ++n) {
+        aside = file;
+        aside += ".damaged-" + stamp() + "-" + std::to_string(n);
+    }
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+        out.problems.push_back("the install secret " + name + " is damaged (" + reason +
+                               ") and cannot be moved aside (" + std::strerror(errno) +
+                               "); it is kept, and this run plays without an online identity");
+        return out;
+    }
+    std::string error;
+    out.secret = makeSecret(file, error);
+    out.problems.push_back("the install secret " + name + " is damaged (" + reason +
+                           "); it was moved to " + aside.string() +
+                           (out.secret.empty()
+                                ? " and a new one cannot be made (" + error +
+                                      "); this run plays without an online identity"
+                                : " and a new one was made: the leaderboard knows this game as a "
+                                  "new player"));
+    return out;
 }
 
 }  // namespace hv

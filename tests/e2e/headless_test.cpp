@@ -236,6 +236,9 @@ TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {
         {"--headless --input " + (dir / "bad_input.json").string(),
          "release while the pointer is up"},
         {"--headless --size 12by3", "--size"},
+        {"--headless --set nosuchkey=1", "--set: unknown setting 'nosuchkey'"},
+        {"--headless --set msToWait=5 --set adappkey=x", "unknown setting 'adappkey'"},
+        {"--headless --set =1", "--set: expected KEY=VALUE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
