@@ -2,8 +2,13 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +18,8 @@
 #include "app/instance_lock.h"
 #include "platform/prefs/store.h"
 #include "tests/support.h"
+
+extern char** environ;
 
 namespace hv::test {
 namespace {
@@ -210,6 +217,66 @@ TEST(Headless, OneGameAtATimePerDataFolder) {
     }
     Outcome r = run("--headless --frames 5 --data-dir " + (dir / "data").string());
     EXPECT_EQ(r.code, 0) << r.out << "the lock goes with its holder";
+}
+
+// A game running on its own: started, then known to hold its data folder once it has written
+// hoopvale.lock (seen through inotify, so nothing waits on a clock).
+class RunningGame {
+  public:
+    explicit RunningGame(const std::filesystem::path& dataDir) {
+        std::filesystem::create_directories(dataDir);
+        const int watch = inotify_init1(IN_CLOEXEC);
+        inotify_add_watch(watch, dataDir.c_str(), IN_CLOSE_WRITE);
+        std::vector<std::string> args = {HOOPVALE_BIN, "--headless", "--frames",
+                                         "100000000",  "--data-dir", dataDir.string()};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, HOOPVALE_BIN, nullptr, nullptr, argv.data(), environ);
+        alignas(inotify_event) char buf[4096];
+        // The poll's limit only keeps a game that never starts from hanging the test.
+        pollfd p{watch, POLLIN, 0};
+        while (!ready_ && poll(&p, 1, 60000) == 1) {
+            const ssize_t n = read(watch, buf, sizeof buf);
+            for (ssize_t i = 0; i < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + i);
+                if (ev->len && std::string(ev->name) == "hoopvale.lock") ready_ = true;
+                i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+        close(watch);
+    }
+    ~RunningGame() { stop(); }
+    bool ready() const { return ready_; }
+    // Asks the game to stop (as a desktop's logout does) and returns its exit code.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    bool ready_ = false;
+};
+
+TEST(Headless, TheDataFolderStaysLockedWhenItsLockFileIsDeleted) {
+    TempDir dir;
+    const auto data = dir / "data";
+    returningPlayer(data);
+    RunningGame first(data);
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(std::filesystem::remove(data / "hoopvale.lock"));
+    Outcome second = run("--headless --frames 5 --data-dir " + data.string());
+    EXPECT_EQ(second.code, 3) << second.out;
+    EXPECT_THAT(second.out, HasSubstr("another Hoopvale is already running with the data folder"));
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(run("--headless --frames 5 --data-dir " + data.string()).code, 0)
+        << "free once the holder has gone";
 }
 
 TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {
