@@ -10,8 +10,11 @@ std::string startOwnLeaderboard(const std::filesystem::path& dataDir, std::share
         server::ServiceConfig c;
         c.dataDir = dataDir;
         c.logFile = dataDir / "leaderboard.log";
-        c.threads = 4;
-        c.keepAliveSeconds = 1;
+        // Only this game talks to it, but any local process could: the same limits as the
+        // public service, on a small scale.
+        c.threads = 2;
+        c.ioThreads = 1;
+        c.maxConnections = 256;
         auto service = std::make_shared<server::Service>(c);
         std::string error;
         const int port = service->startInBackground(error);

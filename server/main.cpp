@@ -5,22 +5,42 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "server/service.h"
+
+namespace {
+
+// The folder the service keeps its data in when none is given: the state directory systemd
+// made for it, else the user's state folder; never the working directory.
+std::filesystem::path defaultDataDir() {
+    if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+        std::string first = state;  // several folders are separated by ':'
+        return first.substr(0, first.find(':'));
+    }
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+        return std::filesystem::path(xdg) / "hoopvale-leaderboard";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".local/state/hoopvale-leaderboard";
+    return "/var/lib/hoopvale-leaderboard";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using hv::server::ServiceConfig;
     ServiceConfig c;
     c.port = 8480;
-    c.dataDir = "leaderboard-data";
+    c.dataDir = defaultDataDir();
     CLI::App app{"hoopvale-leaderboard: the game's online leaderboard service (HTTP/JSON)."};
     std::string logFile;
     app.add_option("--listen", c.listen, "Address to listen on (default 127.0.0.1)");
     app.add_option("--port", c.port, "Port to listen on (default 8480; 0 picks a free one)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--data-dir", c.dataDir,
-                   "Folder for leaderboard.sqlite and the log (default ./leaderboard-data)");
+                   "Folder for leaderboard.sqlite and the logs (default $STATE_DIRECTORY, else "
+                   "~/.local/state/hoopvale-leaderboard)");
     app.add_option("--redis", c.redis,
                    "Keep the data in Redis at HOST:PORT instead of SQLite; several instances "
                    "may share one Redis");
@@ -30,6 +50,13 @@ int main(int argc, char** argv) {
                  "Start even on a Redis without append-only persistence, which loses "
                  "acknowledged writes when it is killed");
     app.add_option("--log", logFile, "Log file (default <data-dir>/leaderboard.log)");
+    std::string accessLog;
+    app.add_option("--access-log", accessLog,
+                   "Access log, one JSON line per answer (default <data-dir>/access.log; "
+                   "'none' for none)");
+    app.add_option("--trusted-proxy", c.trustedProxies,
+                   "Address of a proxy whose X-Forwarded-For names the client (repeatable); "
+                   "from any other peer the header is ignored");
     app.add_option("--min-score", c.minScore, "Lowest plausible score (default 0)");
     app.add_option("--max-score", c.maxScore, "Highest plausible score (default 100000)");
     app.add_option("--address-rate", c.addressRate,
@@ -40,14 +67,31 @@ int main(int argc, char** argv) {
     app.add_option("--ticket-burst", c.ticketBurst, "Burst allowed per session (default 60)");
     app.add_option("--max-body", c.maxBodyBytes, "Largest request body in bytes (default 4096)")
         ->check(CLI::Range(256, 1 << 20));
-    app.add_option("--threads", c.threads, "Worker threads (default 4 per core, at least 16)")
+    app.add_option("--threads", c.threads, "Threads running requests (default 2 per core, 4-64)")
         ->check(CLI::Range(0, 4096));
+    app.add_option("--io-threads", c.ioThreads,
+                   "Threads running the network event loop (default half the cores, 1-8)")
+        ->check(CLI::Range(0, 256));
+    app.add_option("--max-connections", c.maxConnections,
+                   "Open connections at most; beyond, new ones get 503 at once (default 10000)")
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--backlog", c.backlog, "Listen queue length (default 4096)")
+        ->check(CLI::Range(1, 65535));
+    app.add_option("--request-timeout", c.requestSeconds,
+                   "Seconds for a request's whole head and body (default 10)")
+        ->check(CLI::Range(0.1, 3600.0));
+    app.add_option("--idle-timeout", c.idleSeconds,
+                   "Seconds a kept-alive connection may wait for its next request (default 5)")
+        ->check(CLI::Range(0.1, 3600.0));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
     c.logFile = logFile.empty() ? c.dataDir / "leaderboard.log" : std::filesystem::path(logFile);
+    if (accessLog != "none")
+        c.accessLogFile =
+            accessLog.empty() ? c.dataDir / "access.log" : std::filesystem::path(accessLog);
 
     // SIGTERM and SIGINT are taken by one thread that stops the server; every other thread
     // has them blocked.

@@ -1,9 +1,10 @@
 #include "server/service.h"
 
-#include <httplib.h>
+#include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -27,13 +28,41 @@ struct Refusal {
     std::string message;
 };
 
-void answer(httplib::Response& res, int status, const json& body) {
+HttpResponse answer(int status, const json& body) {
+    HttpResponse res;
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    res.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return res;
 }
 
-void refuse(httplib::Response& res, const Refusal& r) {
-    answer(res, r.status, {{"error", r.code}, {"errorMessage", r.message}});
+HttpResponse refusal(const Refusal& r) {
+    return answer(r.status, {{"error", r.code}, {"errorMessage", r.message}});
+}
+
+// An address in its one canonical text form, or empty when the text is none.
+std::string canonicalAddress(std::string_view text) {
+    boost::system::error_code ec;
+    const auto a = boost::asio::ip::make_address(std::string(text), ec);
+    if (ec) return {};
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The routes /metrics counts by; anything else is "other", so a client cannot add series.
+const char* routeLabel(const std::string& path) {
+    for (const char* known : {"/v1/login", "/v1/statistics", "/v1/display-name", "/v1/leaderboard",
+                              "/v1/leaderboard/around", "/v1/health", "/metrics"})
+        if (path == known) return known;
+    return "other";
 }
 
 bool validStatistic(const std::string& s) {
@@ -150,13 +179,20 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
         config_.maxScore > kScoreLimit)
         throw StoreError("the score range must lie within -" + std::to_string(kScoreLimit) +
                          " .. " + std::to_string(kScoreLimit) + ", lowest first");
-    if (!config_.logFile.empty()) {
-        std::error_code ec;
-        if (config_.logFile.has_parent_path())
-            std::filesystem::create_directories(config_.logFile.parent_path(), ec);
-        logFile_.open(config_.logFile, std::ios::app);
-        if (!logFile_) throw StoreError("cannot write the log file " + config_.logFile.string());
+    for (std::string& proxy : config_.trustedProxies) {
+        std::string canonical = canonicalAddress(proxy);
+        if (canonical.empty())
+            throw StoreError("a trusted proxy is an IP address, not '" + proxy + "'");
+        proxy = canonical;
     }
+    auto openLog = [](const std::filesystem::path& file, std::ofstream& out) {
+        std::error_code ec;
+        if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+        out.open(file, std::ios::app);
+        if (!out) throw StoreError("cannot write the log file " + file.string());
+    };
+    if (!config_.logFile.empty()) openLog(config_.logFile, logFile_);
+    if (!config_.accessLogFile.empty()) openLog(config_.accessLogFile, accessLog_);
     if (config_.redis.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(config_.dataDir, ec);
@@ -172,53 +208,73 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
         }
         log("storage: Redis " + config_.redis);
     }
-    http_ = std::make_unique<httplib::Server>();
-    routes();
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    HttpLimits limits;
+    limits.listen = config_.listen;
+    limits.port = config_.port;
+    limits.ioThreads = config_.ioThreads > 0 ? config_.ioThreads : std::clamp(cores / 2, 1, 8);
+    // Storage calls block their thread: enough of them to keep Redis or SQLite busy.
+    limits.workers = config_.threads > 0 ? config_.threads : std::clamp(2 * cores, 4, 64);
+    limits.maxConnections = config_.maxConnections;
+    limits.backlog = config_.backlog;
+    limits.requestSeconds = config_.requestSeconds;
+    limits.idleSeconds = config_.idleSeconds;
+    limits.maxBodyBytes = config_.maxBodyBytes;
+    http_ = std::make_unique<HttpServer>(
+        limits, [this](const HttpRequest& req) { return handle(req); },
+        [this](const HttpRequest& req, int status, double seconds) {
+            observe(req, status, seconds);
+        });
 }
 
 Service::~Service() {
     stop();
 }
 
-void Service::log(const std::string& line) {
-    if (!logFile_.is_open()) return;
-    char stamp[32];
-    const std::time_t t = std::time(nullptr);
+namespace {
+
+std::string utcStamp(bool millis) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string out = stamp;
+    if (millis) {
+        const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+        char frac[8];
+        std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
+        out += frac;
+    }
+    return out + "Z";
+}
+
+}  // namespace
+
+void Service::log(const std::string& line) {
+    if (!logFile_.is_open()) return;
+    const std::string stamp = utcStamp(false);
     std::lock_guard lock(logMutex_);
     logFile_ << stamp << ' ' << line << '\n';
     logFile_.flush();
 }
 
 int Service::bind(std::string& error) {
-    int port = config_.port;
-    if (port == 0) {
-        port = http_->bind_to_any_port(config_.listen);
-    } else if (!http_->bind_to_port(config_.listen, port)) {
-        port = -1;
-    }
-    if (port <= 0) {
-        error = "cannot listen on " + config_.listen + ":" + std::to_string(config_.port);
-        return -1;
-    }
-    log("listening on " + config_.listen + ":" + std::to_string(port));
+    const int port = http_->bind(error);
+    if (port > 0) log("listening on " + config_.listen + ":" + std::to_string(port));
     return port;
 }
 
 void Service::serve() {
-    http_->listen_after_bind();
+    http_->run();
 }
 
 int Service::startInBackground(std::string& error) {
     const int port = bind(error);
     if (port < 0) return -1;
     thread_ = std::thread([this] { serve(); });
-    // stop() only stops a server that is running: wait until it is, so a stop right after
-    // the start cannot be lost.
-    for (int i = 0; i < 5000 && !http_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port;
 }
 
@@ -245,172 +301,287 @@ std::optional<std::string> Service::sessionOf(const std::string& ticketHash, int
     return record->playerId;
 }
 
-void Service::routes() {
-    httplib::Server& s = *http_;
-    const int threads =
-        config_.threads > 0
-            ? config_.threads
-            : std::max(16, 4 * static_cast<int>(std::thread::hardware_concurrency()));
-    s.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    s.set_payload_max_length(config_.maxBodyBytes);
-    s.set_keep_alive_max_count(100000);
-    s.set_keep_alive_timeout(config_.keepAliveSeconds);
-    // Headers and body go out in separate writes: without this, delayed acknowledgements hold
-    // every answer back by tens of milliseconds.
-    s.set_tcp_nodelay(true);
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    // Answers that httplib makes itself (an oversized body, an unknown path) in the same form.
-    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return;
-        if (res.status == 413)
-            refuse(res, {413, "RequestTooLarge", "the request body is too large"});
-        else if (res.status == 404)
-            refuse(res, {404, "NotFound", "there is no such request"});
-        else
-            refuse(res, {res.status, "InvalidRequest", "the request cannot be answered"});
-    });
-
-    using Handler = std::function<json(const json& body, const std::string& playerId, int& status)>;
-    // Every request: the flood check by address, the ticket (unless logging in), the JSON body,
-    // then the handler; refusals and storage failures become error answers.
-    auto route = [this](bool needsTicket, Handler handler) {
-        return [this, needsTicket, handler](const httplib::Request& req, httplib::Response& res) {
-            try {
-                if (config_.addressRate > 0 &&
-                    !store_->takeToken("address:" + req.remote_addr, config_.addressRate,
-                                       config_.addressBurst))
-                    throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
-                std::string playerId;
-                if (needsTicket) {
-                    const std::string auth = req.get_header_value("Authorization");
-                    if (auth.rfind("Bearer ", 0) != 0 || auth.size() <= 7)
-                        throw Refusal{401, "NotAuthenticated", "log in first"};
-                    const std::string ticketHash = sha256Hex(std::string_view(auth).substr(7));
-                    if (config_.ticketRate > 0 &&
-                        !store_->takeToken("ticket:" + ticketHash, config_.ticketRate,
-                                           config_.ticketBurst))
-                        throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
-                    auto id = sessionOf(ticketHash, unixNow());
-                    if (!id)
-                        throw Refusal{401, "InvalidSessionTicket",
-                                      "the session ticket is unknown or has expired"};
-                    playerId = *id;
-                }
-                json body = json::parse(req.body, nullptr, false);
-                if (body.is_discarded() || !body.is_object())
-                    throw Refusal{400, "InvalidRequest", "the body must be a JSON object"};
-                int status = 200;
-                json out = handler(body, playerId, status);
-                answer(res, status, out);
-            } catch (const Refusal& r) {
-                if (r.status == 429) {
-                    res.set_header("Retry-After", "1");
-                    if (floods_++ % 1000 == 0)
-                        log("refusing floods from " + req.remote_addr + " (" +
-                            std::to_string(floods_.load()) + " so far)");
-                } else {
-                    log(req.method + " " + req.path + " " + std::to_string(r.status) + " " +
-                        r.code + " from " + req.remote_addr);
-                }
-                refuse(res, r);
-            } catch (const StoreError& e) {
-                log(req.method + " " + req.path + " 503 storage: " + e.what());
-                refuse(res, {503, "ServiceUnavailable", "the leaderboard is unavailable"});
-            }
-        };
+std::string Service::clientAddress(const HttpRequest& req) const {
+    const std::string peer = canonicalAddress(req.peer);
+    auto trusted = [&](const std::string& a) {
+        return std::find(config_.trustedProxies.begin(), config_.trustedProxies.end(), a) !=
+               config_.trustedProxies.end();
     };
+    if (!trusted(peer)) return peer;
+    // Every X-Forwarded-For header in order, read from the right: each trusted proxy appended
+    // the address it saw, so the first untrusted one from the right is the client. What lies
+    // left of it came from the client and proves nothing.
+    std::vector<std::string_view> hops;
+    for (const auto& [name, value] : req.headers) {
+        if (name.size() != 15 || !std::equal(name.begin(), name.end(), "x-forwarded-for",
+                                             [](char a, char b) { return std::tolower(a) == b; }))
+            continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            hops.push_back(trim(rest.substr(0, comma)));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    std::string client = peer;
+    for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+        const std::string hop = canonicalAddress(*it);
+        if (hop.empty()) break;  // not an address: trust nothing further left
+        client = hop;
+        if (!trusted(hop)) break;
+    }
+    return client;
+}
 
-    s.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) {
-        answer(res, 200, {{"ok", true}});
-    });
+void Service::observe(const HttpRequest& req, int status, double seconds) {
+    const std::string route = req.method.empty() ? "other" : routeLabel(req.path);
+    {
+        std::lock_guard lock(metricsMutex_);
+        ++answered_[{route, status}];
+        Latency& l = latency_[route];
+        std::size_t i = 0;
+        while (i < kBuckets.size() && seconds > kBuckets[i])
+            ++i;
+        ++l.counts[i];
+        l.sum += seconds;
+    }
+    if (!accessLog_.is_open()) return;
+    // No header, no body, no query: tickets and identifiers never reach this file.
+    const json line = {{"time", utcStamp(true)},
+                       {"client", clientAddress(req)},
+                       {"method", req.method.substr(0, 16)},
+                       {"path", req.path.substr(0, 64)},
+                       {"status", status},
+                       {"ms", std::round(seconds * 1e5) / 100},
+                       {"bytesIn", req.body.size()}};
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lock(accessMutex_);
+    accessLog_ << text << '\n';
+    accessLog_.flush();
+}
 
-    s.Post("/v1/login", route(false, [this](const json& body, const std::string&, int&) {
-               const std::string customId = stringField(body, "customId");
-               if (!validCustomId(customId))
-                   throw Refusal{400, "InvalidCustomId",
-                                 "the custom identifier is 16-128 letters, digits, '_' or '-'"};
-               const bool create = boolField(body, "createAccount", false);
-               const bool profile = boolField(body, "getPlayerProfile", false);
-               bool created = false;
-               auto player = store_->login(sha256Hex(customId), create, created);
-               if (!player) throw Refusal{404, "AccountNotFound", "no account has this identifier"};
-               const std::string ticket = randomHex(32);
-               store_->addSession(sha256Hex(ticket), player->playerId,
-                                  unixNow() + config_.sessionSeconds);
-               if (created) log("new player " + player->playerId);
-               json out = {{"playerId", player->playerId},
-                           {"sessionTicket", ticket},
-                           {"newlyCreated", created}};
-               if (profile) {
-                   json p = {{"playerId", player->playerId}};
-                   if (player->displayName) p["displayName"] = *player->displayName;
-                   out["profile"] = p;
-               }
-               return out;
-           }));
+std::string Service::metrics() const {
+    std::string out;
+    auto add = [&](const std::string& s) { out += s; };
+    auto fmt = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.6g", v);
+        return std::string(b);
+    };
+    const HttpCounters& c = http_->counters();
+    add("# HELP hoopvale_http_requests_total Requests answered, by route and status.\n"
+        "# TYPE hoopvale_http_requests_total counter\n");
+    std::lock_guard lock(metricsMutex_);
+    for (const auto& [key, n] : answered_)
+        add("hoopvale_http_requests_total{route=\"" + key.first + "\",status=\"" +
+            std::to_string(key.second) + "\"} " + std::to_string(n) + "\n");
+    add("# HELP hoopvale_http_request_duration_seconds Time from a request's head to its "
+        "answer.\n# TYPE hoopvale_http_request_duration_seconds histogram\n");
+    for (const auto& [route, l] : latency_) {
+        uint64_t total = 0;
+        for (std::size_t i = 0; i <= kBuckets.size(); ++i) {
+            total += l.counts[i];
+            const std::string le = i < kBuckets.size() ? fmt(kBuckets[i]) : "+Inf";
+            add("hoopvale_http_request_duration_seconds_bucket{route=\"" + route + "\",le=\"" + le +
+                "\"} " + std::to_string(total) + "\n");
+        }
+        add("hoopvale_http_request_duration_seconds_sum{route=\"" + route + "\"} " + fmt(l.sum) +
+            "\n");
+        add("hoopvale_http_request_duration_seconds_count{route=\"" + route + "\"} " +
+            std::to_string(total) + "\n");
+    }
+    add("# HELP hoopvale_rate_limited_total Requests refused by a flood limit.\n"
+        "# TYPE hoopvale_rate_limited_total counter\n"
+        "hoopvale_rate_limited_total{by=\"address\"} " +
+        std::to_string(floodsByAddress_.load()) +
+        "\n"
+        "hoopvale_rate_limited_total{by=\"ticket\"} " +
+        std::to_string(floodsByTicket_.load()) + "\n");
+    add("# HELP hoopvale_connections_refused_total Connections refused beyond the cap.\n"
+        "# TYPE hoopvale_connections_refused_total counter\n"
+        "hoopvale_connections_refused_total " +
+        std::to_string(c.overCap.load()) + "\n");
+    add("# HELP hoopvale_connections_timed_out_total Connections closed at a deadline.\n"
+        "# TYPE hoopvale_connections_timed_out_total counter\n"
+        "hoopvale_connections_timed_out_total " +
+        std::to_string(c.timedOut.load()) + "\n");
+    add("# HELP hoopvale_connections_accepted_total Connections accepted.\n"
+        "# TYPE hoopvale_connections_accepted_total counter\n"
+        "hoopvale_connections_accepted_total " +
+        std::to_string(c.accepted.load()) + "\n");
+    add("# HELP hoopvale_open_connections Connections open now.\n"
+        "# TYPE hoopvale_open_connections gauge\n"
+        "hoopvale_open_connections " +
+        std::to_string(c.open.load()) + "\n");
+    return out;
+}
 
-    s.Post(
-        "/v1/statistics", route(true, [this](const json& body, const std::string& playerId, int&) {
-            const json& list = field(body, "statistics");
-            if (!list.is_array() || list.empty() || list.size() > 10)
-                throw Refusal{400, "InvalidRequest", "statistics must be a list of 1-10 updates"};
-            std::vector<std::pair<std::string, int64_t>> updates;
-            for (const json& u : list) {
-                if (!u.is_object())
-                    throw Refusal{400, "InvalidRequest", "each statistic update is an object"};
-                std::string name = statisticField(u, "name");
-                const json& v = field(u, "value");
-                if (!v.is_number_integer())
-                    throw Refusal{400, "InvalidRequest", "value must be a whole number"};
-                // Compare as a double first: a huge number would not fit in 64 bits.
-                const double d = v.get<double>();
-                if (d < static_cast<double>(config_.minScore) ||
-                    d > static_cast<double>(config_.maxScore))
-                    throw Refusal{400, "ScoreOutOfRange",
-                                  "a score lies between " + std::to_string(config_.minScore) +
-                                      " and " + std::to_string(config_.maxScore)};
-                updates.emplace_back(std::move(name), v.get<int64_t>());
+namespace {
+
+struct Route {
+    const char* method;
+    const char* path;
+    bool needsTicket;
+    json (Service::*run)(const json& body, const std::string& playerId);
+};
+
+// The leaderboard's requests: each reads its JSON body and the player the ticket belongs to
+// (none for login) and answers JSON or throws a Refusal.
+const Route kRoutes[] = {
+    {"POST", "/v1/login", false, &Service::login},
+    {"POST", "/v1/statistics", true, &Service::postStatistics},
+    {"POST", "/v1/display-name", true, &Service::postDisplayName},
+    {"POST", "/v1/leaderboard", true, &Service::topList},
+    {"POST", "/v1/leaderboard/around", true, &Service::aroundPlayer},
+};
+
+}  // namespace
+
+json Service::login(const json& body, const std::string&) {
+    const std::string customId = stringField(body, "customId");
+    if (!validCustomId(customId))
+        throw Refusal{400, "InvalidCustomId",
+                      "the custom identifier is 16-128 letters, digits, '_' or '-'"};
+    const bool create = boolField(body, "createAccount", false);
+    const bool profile = boolField(body, "getPlayerProfile", false);
+    bool created = false;
+    auto player = store_->login(sha256Hex(customId), create, created);
+    if (!player) throw Refusal{404, "AccountNotFound", "no account has this identifier"};
+    const std::string ticket = randomHex(32);
+    store_->addSession(sha256Hex(ticket), player->playerId, unixNow() + config_.sessionSeconds);
+    if (created) log("new player");
+    json out = {
+        {"playerId", player->playerId}, {"sessionTicket", ticket}, {"newlyCreated", created}};
+    if (profile) {
+        json p = {{"playerId", player->playerId}};
+        if (player->displayName) p["displayName"] = *player->displayName;
+        out["profile"] = p;
+    }
+    return out;
+}
+
+json Service::postStatistics(const json& body, const std::string& playerId) {
+    const json& list = field(body, "statistics");
+    if (!list.is_array() || list.empty() || list.size() > 10)
+        throw Refusal{400, "InvalidRequest", "statistics must be a list of 1-10 updates"};
+    std::vector<std::pair<std::string, int64_t>> updates;
+    for (const json& u : list) {
+        if (!u.is_object())
+            throw Refusal{400, "InvalidRequest", "each statistic update is an object"};
+        std::string name = statisticField(u, "name");
+        const json& v = field(u, "value");
+        if (!v.is_number_integer())
+            throw Refusal{400, "InvalidRequest", "value must be a whole number"};
+        // Compare as a double first: a huge number would not fit in 64 bits.
+        const double d = v.get<double>();
+        if (d < static_cast<double>(config_.minScore) || d > static_cast<double>(config_.maxScore))
+            throw Refusal{400, "ScoreOutOfRange",
+                          "a score lies between " + std::to_string(config_.minScore) + " and " +
+                              std::to_string(config_.maxScore)};
+        updates.emplace_back(std::move(name), v.get<int64_t>());
+    }
+    json changed = json::array();
+    for (const auto& [name, value] : updates)
+        changed.push_back(store_->submit(name, playerId, value));
+    return json{{"updated", changed}};
+}
+
+json Service::postDisplayName(const json& body, const std::string& playerId) {
+    const std::string name = stringField(body, "displayName");
+    if (std::string why = displayNameProblem(name); !why.empty())
+        throw Refusal{400, "InvalidDisplayName", why};
+    store_->setDisplayName(playerId, name);
+    return json{{"displayName", name}};
+}
+
+json Service::topList(const json& body, const std::string&) {
+    const std::string statistic = statisticField(body, "statistic");
+    const int64_t start = intField(body, "startPosition", 0, 1'000'000'000, 0);
+    const int64_t max = intField(body, "maxResults", 1, 100, 10);
+    json entries = json::array();
+    for (const Entry& e : store_->top(statistic, start, static_cast<int>(max)))
+        entries.push_back(entryJson(e));
+    return json{{"entries", entries}};
+}
+
+json Service::aroundPlayer(const json& body, const std::string& playerId) {
+    const std::string statistic = statisticField(body, "statistic");
+    const int64_t max = intField(body, "maxResults", 1, 100, 10);
+    std::string who = playerId;
+    if (!field(body, "playerId").is_null()) who = stringField(body, "playerId");
+    json entries = json::array();
+    if (auto pos = store_->position(statistic, who)) {
+        const int64_t start = std::max<int64_t>(0, *pos - (max - 1) / 2);
+        for (const Entry& e : store_->top(statistic, start, static_cast<int>(max)))
+            entries.push_back(entryJson(e));
+    }
+    return json{{"entries", entries}};
+}
+
+HttpResponse Service::handle(const HttpRequest& req) {
+    if (req.method == "GET" && req.path == "/v1/health") return answer(200, {{"ok", true}});
+    if (req.method == "GET" && req.path == "/metrics") {
+        HttpResponse res;
+        res.contentType = "text/plain; version=0.0.4";
+        res.body = metrics();
+        return res;
+    }
+    const Route* route = nullptr;
+    for (const Route& r : kRoutes)
+        if (req.method == r.method && req.path == r.path) route = &r;
+    if (!route) return refusal({404, "NotFound", "there is no such request"});
+
+    // Every request: the flood check by address, the ticket (unless logging in), the JSON body,
+    // then the route; refusals and storage failures become error answers.
+    const std::string address = clientAddress(req);
+    try {
+        if (config_.addressRate > 0 &&
+            !store_->takeToken("address:" + address, config_.addressRate, config_.addressBurst)) {
+            ++floodsByAddress_;
+            throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
+        }
+        std::string playerId;
+        if (route->needsTicket) {
+            const std::string_view auth = req.header("Authorization");
+            if (auth.substr(0, 7) != "Bearer " || auth.size() <= 7)
+                throw Refusal{401, "NotAuthenticated", "log in first"};
+            const std::string ticketHash = sha256Hex(auth.substr(7));
+            if (config_.ticketRate > 0 &&
+                !store_->takeToken("ticket:" + ticketHash, config_.ticketRate,
+                                   config_.ticketBurst)) {
+                ++floodsByTicket_;
+                throw Refusal{429, "TooManyRequests", "too many requests; slow down"};
             }
-            json changed = json::array();
-            for (const auto& [name, value] : updates)
-                changed.push_back(store_->submit(name, playerId, value));
-            return json{{"updated", changed}};
-        }));
-
-    s.Post("/v1/display-name",
-           route(true, [this](const json& body, const std::string& playerId, int&) {
-               const std::string name = stringField(body, "displayName");
-               if (std::string why = displayNameProblem(name); !why.empty())
-                   throw Refusal{400, "InvalidDisplayName", why};
-               store_->setDisplayName(playerId, name);
-               return json{{"displayName", name}};
-           }));
-
-    s.Post("/v1/leaderboard", route(true, [this](const json& body, const std::string&, int&) {
-               const std::string statistic = statisticField(body, "statistic");
-               const int64_t start = intField(body, "startPosition", 0, 1'000'000'000, 0);
-               const int64_t max = intField(body, "maxResults", 1, 100, 10);
-               json entries = json::array();
-               for (const Entry& e : store_->top(statistic, start, static_cast<int>(max)))
-                   entries.push_back(entryJson(e));
-               return json{{"entries", entries}};
-           }));
-
-    s.Post("/v1/leaderboard/around",
-           route(true, [this](const json& body, const std::string& playerId, int&) {
-               const std::string statistic = statisticField(body, "statistic");
-               const int64_t max = intField(body, "maxResults", 1, 100, 10);
-               std::string who = playerId;
-               if (!field(body, "playerId").is_null()) who = stringField(body, "playerId");
-               json entries = json::array();
-               if (auto pos = store_->position(statistic, who)) {
-                   const int64_t start = std::max<int64_t>(0, *pos - (max - 1) / 2);
-                   for (const Entry& e : store_->top(statistic, start, static_cast<int>(max)))
-                       entries.push_back(entryJson(e));
-               }
-               return json{{"entries", entries}};
-           }));
+            auto id = sessionOf(ticketHash, unixNow());
+            if (!id)
+                throw Refusal{401, "InvalidSessionTicket",
+                              "the session ticket is unknown or has expired"};
+            playerId = *id;
+        }
+        // Exactly one JSON object: nothing after it, and no NUL, which the parser would take
+        // for the end of the text.
+        if (req.body.find('\0') != std::string::npos)
+            throw Refusal{400, "InvalidRequest", "the body must be one JSON object"};
+        json body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object())
+            throw Refusal{400, "InvalidRequest", "the body must be a JSON object"};
+        return answer(200, (this->*route->run)(body, playerId));
+    } catch (const Refusal& r) {
+        HttpResponse res = refusal(r);
+        if (r.status == 429) {
+            res.headers.emplace_back("Retry-After", "1");
+            if (floods_++ % 1000 == 0)
+                log("refusing floods from " + address + " (" + std::to_string(floods_.load()) +
+                    " so far)");
+        } else {
+            log(req.method + " " + req.path + " " + std::to_string(r.status) + " " + r.code +
+                " from " + address);
+        }
+        return res;
+    } catch (const StoreError& e) {
+        log(req.method + " " + req.path + " 503 storage: " + e.what());
+        return refusal({503, "ServiceUnavailable", "the leaderboard is unavailable"});
+    }
 }
 
 }  // namespace hv::server

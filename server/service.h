@@ -1,4 +1,5 @@
-// The leaderboard service: HTTP/JSON on cpp-httplib over one Store. Used by the
+// The leaderboard service: HTTP/JSON routes over one Store, served by the event-driven transport
+// of http_server.h. Used by the
 // hoopvale-leaderboard binary and, when no service address is set, started inside the game on
 // a loopback port.
 //
@@ -10,27 +11,29 @@
 //   /v1/leaderboard           {"statistic", "startPosition", "maxResults"} -> {"entries"}
 //   /v1/leaderboard/around    {"statistic", "maxResults", "playerId"?} -> {"entries"}
 //   GET /v1/health            -> {"ok": true}
+//   GET /metrics              -> counters in the Prometheus text format
 // Entries: {"position" (0-based), "playerId", "displayName"? (absent when unset), "value"}.
 // Errors: {"error": short code, "errorMessage": text} with a 4xx or 5xx status.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include "server/http_server.h"
 #include "server/store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace hv::server {
 
@@ -40,8 +43,9 @@ struct ServiceConfig {
     std::filesystem::path dataDir;  // holds leaderboard.sqlite unless Redis is used
     std::string redis;              // HOST:PORT; empty: SQLite
     std::string redisPrefix = "hoopvale:";
-    std::filesystem::path logFile;  // empty: no log file
-    int64_t minScore = 0;           // plausible range of a statistic value
+    std::filesystem::path logFile;        // empty: no log file
+    std::filesystem::path accessLogFile;  // one JSON line per answer; empty: none
+    int64_t minScore = 0;                 // plausible range of a statistic value
     int64_t maxScore = 100000;
     double addressRate = 200;  // requests per second per client address (0: no limit)
     double addressBurst = 400;
@@ -50,9 +54,16 @@ struct ServiceConfig {
     // Redis without append-only persistence loses acknowledged writes when it is killed; the
     // service refuses to start on it unless the operator accepts that.
     bool acceptDataLoss = false;
+    // Proxies whose X-Forwarded-For names the client (exact addresses); from anyone else the
+    // header is ignored, so a client cannot pick the address its flood limit is counted on.
+    std::vector<std::string> trustedProxies;
     std::size_t maxBodyBytes = 4096;
-    int threads = 0;           // worker threads; 0: a default from the core count
-    int keepAliveSeconds = 5;  // how long an idle connection stays open (also when stopping)
+    int threads = 0;    // threads running requests (storage calls); 0: a default from the cores
+    int ioThreads = 0;  // threads running the event loop; 0: a default from the cores
+    std::size_t maxConnections = 10000;
+    int backlog = 4096;
+    double requestSeconds = 10;  // for the whole head and body of a request
+    double idleSeconds = 5;      // how long a kept-alive connection may wait between requests
     int64_t sessionSeconds = 24 * 3600;
 };
 
@@ -78,16 +89,41 @@ class Service {
 
     void log(const std::string& line);
     Store& store() { return *store_; }
+    // The /metrics text.
+    std::string metrics() const;
+
+    // The routes (public for the route table): a JSON body and the ticket's player in, the
+    // answer out; a refusal is thrown.
+    nlohmann::json login(const nlohmann::json& body, const std::string& playerId);
+    nlohmann::json postStatistics(const nlohmann::json& body, const std::string& playerId);
+    nlohmann::json postDisplayName(const nlohmann::json& body, const std::string& playerId);
+    nlohmann::json topList(const nlohmann::json& body, const std::string& playerId);
+    nlohmann::json aroundPlayer(const nlohmann::json& body, const std::string& playerId);
 
   private:
-    void routes();
+    HttpResponse handle(const HttpRequest& req);
+    void observe(const HttpRequest& req, int status, double seconds);
+    std::string clientAddress(const HttpRequest& req) const;
 
     ServiceConfig config_;
     std::unique_ptr<Store> store_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpServer> http_;
     std::mutex logMutex_;
     std::ofstream logFile_;
+    std::mutex accessMutex_;
+    std::ofstream accessLog_;
     std::atomic<uint64_t> floods_{0};
+    std::atomic<uint64_t> floodsByAddress_{0}, floodsByTicket_{0};
+    // Answers by route and status, and the latency histogram by route.
+    static constexpr std::array<double, 11> kBuckets = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                        0.05,   0.1,   0.25,   0.5,   1.0};
+    struct Latency {
+        std::array<uint64_t, kBuckets.size() + 1> counts{};
+        double sum = 0;
+    };
+    mutable std::mutex metricsMutex_;
+    std::map<std::pair<std::string, int>, uint64_t> answered_;
+    std::map<std::string, Latency> latency_;
     // Tickets never change once issued: the player a ticket hash belongs to, and until when.
     std::optional<std::string> sessionOf(const std::string& ticketHash, int64_t now);
     std::shared_mutex sessionsMutex_;
