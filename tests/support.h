@@ -15,7 +15,7 @@
 #include "platform/core/log.h"
 #include "platform/core/project.h"
 #include "platform/core/reflect.h"
-#include "platform/physics/world.h"
+#include "platform/physics/physics.h"
 #include "platform/prefs/store.h"
 #include "platform/render/components.h"
 

@@ -17,11 +17,11 @@ void BallControl::awake() {
 
 void BallControl::start() {
     // From now on no world advances by itself: this launcher steps the main world.
-    engine().setAutoSimulation(false);
+    physics(engine()).setAutoSimulation(false);
     sceneMain = engine().createScene("AnaScene", false);
-    sceneMainPhysics = engine().worldOf(sceneMain);
+    sceneMainPhysics = physics(engine()).worldOf(sceneMain);
     scenePrediction = engine().createScene("TahminScene", true);
-    scenePredictionPhysics = engine().worldOf(scenePrediction);
+    scenePredictionPhysics = physics(engine()).worldOf(scenePrediction);
     // Only the ghost ever flies there: continuous collision would buy nothing.
     scenePredictionPhysics->setContinuous(false);
 }

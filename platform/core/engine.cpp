@@ -6,8 +6,6 @@
 #include "platform/core/loader.h"
 #include "platform/core/log.h"
 #include "platform/core/reflect.h"
-#include "platform/physics/world.h"
-#include "platform/prefs/store.h"
 
 namespace hv {
 
@@ -61,8 +59,6 @@ Engine::Engine(EngineConfig config)
     : config_(std::move(config)), scheduler_(&Engine::aliveThunk, this), serial_(g_nextSerial++) {
     liveEngines().push_back({this, serial_});
     time.fixedDeltaTime = config_.fixedDeltaTime;
-    defaultWorld_ = std::make_unique<PhysicsWorld>(this, config_.gravity);
-    prefs_ = std::make_unique<PrefStore>(config_.prefsFile);
     for (const ExtensionMaker& make : engineExtensionMakers())
         extensions_.push_back(make(*this));
     if (!config_.contentDir.empty()) {
@@ -151,13 +147,8 @@ void Engine::forEachRunning(F&& call) {
 void Engine::fixedStep() {
     ++time.fixedStepCount;
     forEachRunning([](Behaviour& b) { b.fixedUpdate(); });
-    if (autoSimulation_) {
-        defaultWorld_->step(static_cast<float>(time.fixedDeltaTime));
-        for (std::size_t i = 0; i < scenes_.size(); ++i) {
-            if (scenes_[i]->ownWorld)
-                scenes_[i]->ownWorld->step(static_cast<float>(time.fixedDeltaTime));
-        }
-    }
+    for (auto& x : extensions_)
+        x->fixedUpdatesDone(*this, time.fixedDeltaTime);
 }
 
 void Engine::runStarts() {
@@ -190,13 +181,15 @@ void Engine::setPaused(bool paused) {
             if (!find(order_[i])) break;
         }
     }
-    if (paused) prefs_->flush();
+    for (auto& x : extensions_)
+        x->paused(*this, paused);
 }
 
 void Engine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    prefs_->flush();
+    for (auto& x : extensions_)
+        x->shutdown(*this);
 }
 
 // ---- objects -------------------------------------------------------------------------------
@@ -362,7 +355,7 @@ void Engine::destroyNow(GameObject& obj, bool runCallbacks) {
             if (b->awoken_) b->onDestroy();
         }
     }
-    if (obj.hasBody_) obj.body_->detach();
+    if (ObjectPart* part = obj.part()) part->release();
     if (GameObject* p = obj.parent()) std::erase(p->children_, obj.id_);
     const uint32_t index = obj.id_.index;
     Slot& slot = slots_[index];
@@ -528,7 +521,8 @@ bool Engine::loadSceneFromJson(const json& doc, std::string name, int buildIndex
 
 bool Engine::buildScene(const json& doc, const std::string& file, std::string name,
                         int buildIndex) {
-    prefs_->flush();
+    for (auto& x : extensions_)
+        x->sceneLoading(*this);
     auto staging = std::make_unique<Scene>();
     staging->id = SceneId{nextSceneId_++};
     staging->name = name;
@@ -554,7 +548,7 @@ bool Engine::buildScene(const json& doc, const std::string& file, std::string na
             if (GameObject* o = find(*it)) destroyNow(*o, false);
         }
         compactOrder();
-        std::erase_if(scenes_, [sid](const auto& s) { return s->id == sid; });
+        removeScenes([sid](const Scene& s) { return s.id == sid; });
         lastLoadError_ = e.what();
         logError("scene \"" + name + "\" not loaded: " + lastLoadError_);
         return false;
@@ -566,16 +560,9 @@ bool Engine::buildScene(const json& doc, const std::string& file, std::string na
         if (o && !o->parent() && o->scene_ != sid && o->scene_ != persistentScene_)
             destroyNow(*o, true);
     }
-    std::erase_if(scenes_,
-                  [&](const auto& s) { return s->id != sid && s->id != persistentScene_; });
-    // Every scene starts with a fresh default world, so a level plays the same whatever was
-    // played before it. Bodies of objects kept through the load move over.
-    auto fresh = std::make_unique<PhysicsWorld>(this, config_.gravity);
-    for (ObjectId id : order_) {
-        GameObject* o = find(id);
-        if (o && o->hasBody_ && o->body_->world() == defaultWorld_.get()) o->body_->moveTo(*fresh);
-    }
-    defaultWorld_ = std::move(fresh);
+    removeScenes([&](const Scene& s) { return s.id != sid && s.id != persistentScene_; });
+    for (auto& x : extensions_)
+        x->sceneReplaced(*this);
     // Physics steps line up with the new scene's first frame, whatever the last one left over.
     time.accumulator = 0;
     active_ = sid;
@@ -595,17 +582,32 @@ SceneId Engine::createScene(std::string name, bool ownPhysicsWorld) {
     auto s = std::make_unique<Scene>();
     s->id = SceneId{nextSceneId_++};
     s->name = std::move(name);
-    if (ownPhysicsWorld) s->ownWorld = std::make_unique<PhysicsWorld>(this, config_.gravity);
+    s->ownPhysicsWorld = ownPhysicsWorld;
     const SceneId id = s->id;
     scenes_.push_back(std::move(s));
+    for (auto& x : extensions_)
+        x->sceneCreated(*this, *scenes_.back());
     return id;
 }
 
+void Engine::removeScenes(const std::function<bool(const Scene&)>& which) {
+    for (std::size_t i = 0; i < scenes_.size();) {
+        if (!which(*scenes_[i])) {
+            ++i;
+            continue;
+        }
+        const SceneId id = scenes_[i]->id;
+        scenes_.erase(scenes_.begin() + static_cast<std::ptrdiff_t>(i));
+        for (auto& x : extensions_)
+            x->sceneRemoved(*this, id);
+    }
+}
+
 void Engine::moveToScene(GameObject& obj, SceneId sceneId) {
-    PhysicsWorld* from = worldOf(obj.scene_);
+    const SceneId from = obj.scene_;
     obj.scene_ = sceneId;
-    PhysicsWorld* to = worldOf(sceneId);
-    if (obj.hasBody_ && from != to) obj.body_->moveTo(*to);
+    for (auto& x : extensions_)
+        x->objectMoved(*this, obj, from);
     for (ObjectId c : obj.children_) {
         if (GameObject* child = find(c)) moveToScene(*child, sceneId);
     }
@@ -616,11 +618,6 @@ Scene* Engine::scene(SceneId id) const {
         if (s->id == id) return s.get();
     }
     return nullptr;
-}
-
-PhysicsWorld* Engine::worldOf(SceneId id) const {
-    Scene* s = scene(id);
-    return s && s->ownWorld ? s->ownWorld.get() : defaultWorld_.get();
 }
 
 }  // namespace hv

@@ -1,5 +1,6 @@
-// The engine: owns objects, scenes, time, waiting routines, the physics worlds and the
-// preference store, and runs the frame.
+// The engine: owns objects, scenes, time and waiting routines, and runs the frame. The parts
+// above the core (physics, the store, sound, the UI's pointer routing) plug in through the
+// hooks of extension.h.
 //
 // Frame order (Engine::frame):
 //   1. input          the runner has filled `input` for this frame; UI buttons and pointer
@@ -7,6 +8,7 @@
 //   2. start          behaviours that became active get start() before anything else of theirs
 //   3. fixed steps    scaled time feeds an accumulator; per 0.02 s step: fixedUpdate() of every
 //                     behaviour, then the physics step of every world unless script-driven
+//                     (the physics part, through fixedUpdatesDone)
 //   4. update         update() of every started, enabled behaviour on an active object
 //   5. routines       waiting routines and timers that fell due (scaled time)
 //   6. destroys       objects whose destruction was requested this frame
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,7 +36,6 @@
 
 namespace hv {
 
-class PhysicsWorld;
 class PrefStore;
 class AudioSystem;
 class Camera;
@@ -43,8 +45,8 @@ struct LoadContext;
 
 struct EngineConfig {
     std::filesystem::path contentDir;  // holds scenes/ and templates/
-    std::filesystem::path prefsFile;   // empty: the store lives in memory only
-    Vec2 gravity{0, -9.81f};
+    std::filesystem::path prefsFile;   // for the store part; empty: the store lives in memory
+    Vec2 gravity{0, -9.81f};           // for the physics part
     double fixedDeltaTime = 0.02;
     int maxFixedStepsPerFrame = 8;  // a long stall must not spiral into ever more steps
 };
@@ -116,6 +118,7 @@ class Engine {
     // The message of the last failed load (empty after a success).
     const std::string& lastLoadError() const { return lastLoadError_; }
 
+    // A scene made at run time, empty; the physics part gives it a world of its own when asked.
     SceneId createScene(std::string name, bool ownPhysicsWorld);
     void moveToScene(GameObject& obj, SceneId scene);
     Scene* scene(SceneId id) const;
@@ -123,16 +126,10 @@ class Engine {
     const std::vector<std::unique_ptr<Scene>>& scenes() const { return scenes_; }
     uint64_t sceneLoadCount() const { return sceneLoads_; }
 
-    // ---- physics -----------------------------------------------------------------------
-    // The world objects of `scene` live in: its own one, or the running scene's default world.
-    PhysicsWorld* worldOf(SceneId scene) const;
-    PhysicsWorld& defaultWorld() const { return *defaultWorld_; }
-    // Process-wide: when false, no world advances unless a script steps it.
-    bool autoSimulation() const { return autoSimulation_; }
-    void setAutoSimulation(bool on) { autoSimulation_ = on; }
-
     // ---- services ----------------------------------------------------------------------
+    // The preference store, handed in from outside (the store part attaches one).
     PrefStore& prefs() { return *prefs_; }
+    void attachStore(PrefStore& store) { prefs_ = &store; }
     Settings& settings() { return settings_; }
     // The sound system (platform/audio, which defines this): one per engine once the platform
     // classes are registered.
@@ -184,9 +181,12 @@ class Engine {
     bool buildScene(const nlohmann::json& doc, const std::string& file, std::string name,
                     int buildIndex);
     void compactOrder();
+    void removeScenes(const std::function<bool(const Scene&)>& which);
     static bool aliveThunk(void* ctx, ObjectId id);
 
     EngineConfig config_;
+    // First, so the parts outlive every object (behaviours may reach them as they go).
+    std::vector<std::unique_ptr<EngineExtension>> extensions_;
     std::vector<Slot> slots_;
     std::vector<uint32_t> freeSlots_;
     std::vector<ObjectId> order_;
@@ -213,10 +213,7 @@ class Engine {
     };
     std::unordered_map<std::string, TemplateEntry, StringHash, std::equal_to<>> templates_;
 
-    std::unique_ptr<PhysicsWorld> defaultWorld_;
-    bool autoSimulation_ = true;
-    std::unique_ptr<PrefStore> prefs_;
-    std::vector<std::unique_ptr<EngineExtension>> extensions_;
+    PrefStore* prefs_ = nullptr;
     Settings settings_;
     Scheduler scheduler_;
     mutable ObjectHandle cameraCache_;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
+#include "platform/core/limits.h"
 #include "platform/core/reflect.h"
-#include "platform/physics/limits.h"
 
 namespace hv {
 

@@ -5,7 +5,6 @@
 
 #include "platform/core/engine.h"
 #include "platform/core/reflect.h"
-#include "platform/physics/world.h"
 
 namespace hv {
 
@@ -26,18 +25,12 @@ void GameObject::reinit(ObjectId id, SceneId scene, std::string_view n) {
     parent_ = {};
     children_.clear();
     behaviours_.clear();
-    hasBody_ = false;
+    partInUse_ = false;
     active_ = true;
     live_ = false;
     destroyRequested_ = false;
     destroyPending_ = false;
     persistent_ = false;
-}
-
-Body& GameObject::ensureBody() {
-    if (!body_) body_ = std::make_unique<Body>();
-    hasBody_ = true;
-    return *body_;
 }
 
 Engine& Behaviour::engine() const {

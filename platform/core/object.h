@@ -15,9 +15,17 @@ namespace hv {
 class Engine;
 class GameObject;
 class Drawable;
-class Body;
 struct ClassInfo;
 struct Collision;
+
+// What a part above the core keeps on one object (the physics keeps the object's body). The
+// object owns it and keeps its storage when it is recycled; the core only says when the object
+// is destroyed, so the part can let go of what lives outside the object.
+class ObjectPart {
+  public:
+    virtual ~ObjectPart() = default;
+    virtual void release() = 0;
+};
 
 // A reference to an object that can tell whether the object still exists.
 // It stays safe after its engine is gone too (tests run many engines in one process).
@@ -137,9 +145,15 @@ class GameObject {
     bool destroyPending() const { return destroyPending_; }
     bool persistent() const { return persistent_; }
 
-    // The physics body, when the object has one (created by its rigid body or colliders).
-    Body* body() const { return hasBody_ ? body_.get() : nullptr; }
-    Body& ensureBody();
+    // The part a floor above keeps on this object (see ObjectPart), when in use.
+    ObjectPart* part() const { return partInUse_ ? part_.get() : nullptr; }
+    // Puts the part in use, making it the first time (storage is kept through recycling).
+    template <class T>
+    T& ensurePart() {
+        if (!part_) part_ = std::make_unique<T>();
+        partInUse_ = true;
+        return static_cast<T&>(*part_);
+    }
 
   private:
     friend class Engine;
@@ -150,8 +164,8 @@ class GameObject {
     ObjectId parent_;
     std::vector<ObjectId> children_;
     std::vector<std::unique_ptr<Behaviour>> behaviours_;
-    std::unique_ptr<Body> body_;  // kept allocated when the object is recycled
-    bool hasBody_ = false;
+    std::unique_ptr<ObjectPart> part_;  // kept allocated when the object is recycled
+    bool partInUse_ = false;
     bool active_ = true;
     bool live_ = false;  // lifecycle has begun (false while a scene file is still being built)
     bool destroyRequested_ = false;

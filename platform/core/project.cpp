@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/core/json_file.h"
-#include "platform/physics/limits.h"
+#include "platform/core/limits.h"
 
 namespace hv {
 

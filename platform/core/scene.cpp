@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/json_file.h"
-#include "platform/physics/world.h"
 
 namespace hv {
 

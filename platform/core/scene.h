@@ -12,8 +12,6 @@
 
 namespace hv {
 
-class PhysicsWorld;
-
 struct SceneEntry {
     int index = -1;
     std::string name;
@@ -39,9 +37,9 @@ struct Scene {
     SceneId id;
     std::string name;
     int buildIndex = -1;  // -1 for scenes created at run time
-    // Present only for a scene created with a physics world of its own; other scenes use the
-    // default world of the running scene.
-    std::unique_ptr<PhysicsWorld> ownWorld;
+    // Created at run time with a physics world of its own (the physics part keeps it); other
+    // scenes use the default world of the running scene.
+    bool ownPhysicsWorld = false;
 };
 
 }  // namespace hv

@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
+#include "platform/core/limits.h"
 #include "platform/core/log.h"
-#include "platform/physics/limits.h"
+#include "platform/physics/physics.h"
 
 namespace hv {
 
@@ -14,12 +15,6 @@ BodyType parseType(const std::string& s) {
     if (s == "kinematic") return BodyType::Kinematic;
     if (s == "static") return BodyType::Static;
     return BodyType::Dynamic;
-}
-
-Body& bodyOf(GameObject& o) {
-    Body& b = o.ensureBody();
-    if (!b.attached()) b.attach(o, *o.engine().worldOf(o.scene()));
-    return b;
 }
 
 }  // namespace
@@ -47,17 +42,17 @@ void Rigidbody::awake() {
         logWarn("object '" + gameObject().name + "': unknown bodyType '" + bodyType +
                 "', using dynamic");
     }
-    Body& b = bodyOf(gameObject());
+    Body& b = ensureBody(gameObject());
     b.configure(mass, gravityScale, linearDamping, angularDamping, fixedRotation, bullet);
     b.setType(parseType(bodyType));
 }
 
 void Rigidbody::onEnable() {
-    if (Body* b = gameObject().body()) b->setEnabled(true);
+    if (Body* b = bodyOf(gameObject())) b->setEnabled(true);
 }
 
 void Rigidbody::onDisable() {
-    if (Body* b = gameObject().body()) b->setEnabled(false);
+    if (Body* b = bodyOf(gameObject())) b->setEnabled(false);
 }
 
 GameObject* Collider::bodyOwner() const {
@@ -69,7 +64,7 @@ GameObject* Collider::bodyOwner() const {
 
 Body* Collider::attachedBody() const {
     GameObject* owner = bodyOwner();
-    return owner ? owner->body() : nullptr;
+    return owner ? bodyOf(*owner) : nullptr;
 }
 
 std::string Collider::problem(Vec2 scale) const {
@@ -88,7 +83,7 @@ void Collider::awake() {
         return;
     }
     GameObject* owner = bodyOwner();
-    Body& b = bodyOf(*owner);
+    Body& b = ensureBody(*owner);
     // The offset is in the object's own frame, so it follows the object's scale (a mirrored
     // object mirrors it); a collider on a child sits where the child sits relative to the
     // body's object.
@@ -111,17 +106,19 @@ void Collider::awake() {
 }
 
 void Collider::onEnable() {
-    if (GameObject* o = bodyOwner(); o == &gameObject() && o->body()) o->body()->setEnabled(true);
+    if (GameObject* o = bodyOwner(); o == &gameObject() && bodyOf(*o)) bodyOf(*o)->setEnabled(true);
 }
 
 void Collider::onDisable() {
-    if (GameObject* o = bodyOwner(); o == &gameObject() && o->body()) o->body()->setEnabled(false);
+    if (GameObject* o = bodyOwner(); o == &gameObject() && bodyOf(*o))
+        bodyOf(*o)->setEnabled(false);
 }
 
 void Collider::onDestroy() {
     // The body of another object loses this collider's part; an own body goes with the object.
     GameObject* owner = bodyOwner();
-    if (owner != &gameObject() && owner->body()) owner->body()->removeFixturesOf(gameObject().id());
+    if (owner != &gameObject() && bodyOf(*owner))
+        bodyOf(*owner)->removeFixturesOf(gameObject().id());
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/core/reflect.h"
-#include "platform/physics/world.h"
+#include "platform/physics/physics.h"
 
 namespace hv {
 
@@ -25,7 +25,7 @@ class Rigidbody : public Behaviour {
     void onEnable() override;
     void onDisable() override;
 
-    Body& body() const { return *gameObject().body(); }
+    Body& body() const { return *bodyOf(gameObject()); }
     Vec2 velocity() const { return body().velocity(); }
     void setVelocity(Vec2 v) { body().setVelocity(v); }
     void addForce(Vec2 f, ForceMode mode = ForceMode::Force) { body().addForce(f, mode); }

@@ -9,6 +9,7 @@
 
 #include "platform/core/ids.h"
 #include "platform/core/math.h"
+#include "platform/core/object.h"
 
 namespace hv {
 
@@ -29,15 +30,16 @@ struct Collision {
 
 // The physics body of one object. Rigid bodies and colliders create it; the owner keeps its
 // storage when the object is recycled.
-class Body {
+class Body : public ObjectPart {
   public:
     Body() = default;
-    ~Body();
+    ~Body() override;
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
 
     void attach(GameObject& owner, PhysicsWorld& world);
     void detach();
+    void release() override { detach(); }
     bool attached() const { return body_ != nullptr; }
 
     void setType(BodyType t);

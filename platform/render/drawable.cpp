@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
-#include "platform/physics/world.h"
+#include "platform/physics/physics.h"
 #include "platform/render/camera.h"
 
 namespace hv {
@@ -24,7 +24,7 @@ bool blendOf(const GameObject& o, Blend& out) {
     if (step <= 0) return false;
     const float alpha = static_cast<float>(std::clamp(e.time.accumulator / step, 0.0, 1.0));
     for (const GameObject* g = &o; g; g = g->parent()) {
-        const Body* b = g->body();
+        const Body* b = bodyOf(*g);
         if (!b || b->type() != BodyType::Dynamic) continue;
         float rot = 0;
         if (!b->drawnPose(alpha, out.drawn, rot)) return false;

@@ -165,16 +165,17 @@ TEST(Scenes, CreatedScenesWithAndWithoutAWorldOfTheirOwn) {
     ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
     SceneId shared = e->createScene("Shared", false);
     SceneId own = e->createScene("Own", true);
-    EXPECT_EQ(e->worldOf(shared), &e->defaultWorld());
-    EXPECT_NE(e->worldOf(own), &e->defaultWorld());
+    EXPECT_EQ(physics(*e).worldOf(shared), &physics(*e).defaultWorld());
+    EXPECT_NE(physics(*e).worldOf(own), &physics(*e).defaultWorld());
     GameObject& ghost = e->createObject("ghost");
     e->moveToScene(ghost, own);
-    EXPECT_EQ(e->worldOf(ghost.scene()), e->worldOf(own));
+    EXPECT_EQ(physics(*e).worldOf(ghost.scene()), physics(*e).worldOf(own));
 
-    e->setAutoSimulation(false);
+    physics(*e).setAutoSimulation(false);
     runFrames(*e, 30);
-    EXPECT_EQ(e->defaultWorld().stepCount(), 0u) << "script-driven: no world steps by itself";
-    EXPECT_EQ(e->worldOf(own)->stepCount(), 0u);
+    EXPECT_EQ(physics(*e).defaultWorld().stepCount(), 0u)
+        << "script-driven: no world steps by itself";
+    EXPECT_EQ(physics(*e).worldOf(own)->stepCount(), 0u);
 
     ASSERT_TRUE(e->loadScene(1));
     runFrames(*e, 1);

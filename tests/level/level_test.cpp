@@ -390,12 +390,12 @@ TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
 TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
     load(2, "level2.json");
     GameObject& gate = *e->findByName("Gate Left");
-    const Vec2 before = gate.body()->position();
+    const Vec2 before = bodyOf(gate)->position();
     ASSERT_GE(runUntil([&] { return e->findByName("Switch")->get<Interaction>()->isOpen; }), 0);
     run(90);
     EXPECT_NEAR(gate.transform.position.y, 6.9f, 1e-3);
-    EXPECT_NEAR(gate.body()->position().y, 6.9f, 1e-2) << "the collider went with the animation";
-    EXPECT_NE(gate.body()->position(), before);
+    EXPECT_NEAR(bodyOf(gate)->position().y, 6.9f, 1e-2) << "the collider went with the animation";
+    EXPECT_NE(bodyOf(gate)->position(), before);
     EXPECT_EQ(e->findByName("Switch Button")->get<Animator>()->current(), "Lv15B1");
 }
 

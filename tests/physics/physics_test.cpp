@@ -94,12 +94,12 @@ TEST(Physics, FixedTriggersHearKinematicBodiesOncePerEntry) {
 
 TEST(Physics, PrivateWorldsAreSeparateAndBodiesMoveWithTheirObject) {
     auto e = makeGameEngine();
-    e->setAutoSimulation(false);
+    physics(*e).setAutoSimulation(false);
     SceneId own = e->createScene("Private", true);
-    PhysicsWorld* priv = e->worldOf(own);
+    PhysicsWorld* priv = physics(*e).worldOf(own);
     GameObject* a = e->instantiate("BallPrediction", Vec3{0, 0, 0});
     GameObject* b = e->instantiate("BallPrediction", Vec3{0, 0, 0}, own);
-    EXPECT_EQ(e->defaultWorld().bodyCount(), 1u);
+    EXPECT_EQ(physics(*e).defaultWorld().bodyCount(), 1u);
     EXPECT_EQ(priv->bodyCount(), 1u);
     b->get<Rigidbody>()->setVelocity({3, 0});
     priv->step(0.02f);
@@ -108,7 +108,7 @@ TEST(Physics, PrivateWorldsAreSeparateAndBodiesMoveWithTheirObject) {
 
     a->get<Rigidbody>()->setVelocity({1, 2});
     e->moveToScene(*a, own);
-    EXPECT_EQ(e->defaultWorld().bodyCount(), 0u);
+    EXPECT_EQ(physics(*e).defaultWorld().bodyCount(), 0u);
     EXPECT_EQ(priv->bodyCount(), 2u);
     EXPECT_EQ(a->get<Rigidbody>()->velocity(), Vec2(1, 2)) << "the move keeps the motion";
 
@@ -123,7 +123,7 @@ TEST(Physics, TeleportingAnObjectMovesItsBodyAndKeepsItsVelocity) {
     Rigidbody* rb = ball->get<Rigidbody>();
     rb->setVelocity({4, 0});
     ball->transform.position = {10, 10, 0};
-    e->defaultWorld().step(0.02f);
+    physics(*e).defaultWorld().step(0.02f);
     EXPECT_NEAR(ball->transform.position.x, 10.08f, 1e-4);
     EXPECT_NEAR(rb->velocity().x, 4, 1e-4);
     rb->addForce({0, 5}, ForceMode::Impulse);
@@ -137,8 +137,8 @@ TEST(Physics, Box2dProfilingTimersAreOff) {
     auto e = makeGameEngine();
     e->instantiate("BallPrediction", Vec3{0, 0, 0});
     for (int i = 0; i < 10; ++i)
-        e->defaultWorld().step(0.02f);
-    EXPECT_EQ(e->defaultWorld().world().GetProfile().step, 0.f);
+        physics(*e).defaultWorld().step(0.02f);
+    EXPECT_EQ(physics(*e).defaultWorld().world().GetProfile().step, 0.f);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using nlohmann::json;
 class WorldStepper : public Behaviour {
   public:
     void fixedUpdate() override {
-        engine().defaultWorld().step(static_cast<float>(engine().time.fixedDeltaTime));
+        physics(engine()).defaultWorld().step(static_cast<float>(engine().time.fixedDeltaTime));
     }
 };
 
@@ -38,14 +38,14 @@ TEST(Interpolation, ABodyAtConstantVelocityIsDrawnFurtherOnEveryFrame) {
                 {"type":"Shape","kind":"circle","radius":0.5}]}]})"),
                                          "Flight"));
         if (scriptDriven) {
-            e->setAutoSimulation(false);
+            physics(*e).setAutoSimulation(false);
             e->createObject("Stepper").add<WorldStepper>();
         }
         runFrames(*e, 1);
         GameObject* puck = e->findByName("Puck");
         ASSERT_NE(puck, nullptr);
         puck->get<Rigidbody>()->setVelocity({3, 0});
-        puck->body()->setAngularVelocity(90);
+        bodyOf(*puck)->setAngularVelocity(90);
         const Drawable* shape = puck->get<Shape>();
         runFrames(*e, 2);
         float lastDrawn = shape->drawPosition().x, lastTurn = shape->drawRotation();

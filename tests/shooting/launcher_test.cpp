@@ -170,7 +170,7 @@ TEST_F(Launcher, ContactsPlayBounceAndOnJumpPadsBoingToo) {
 
 TEST_F(Launcher, NoWorldAdvancesInASceneWithoutALauncherOnceScriptDriven) {
     load(scene({0, 0}));
-    EXPECT_FALSE(e->autoSimulation());
+    EXPECT_FALSE(physics(*e).autoSimulation());
     ASSERT_TRUE(e->loadSceneFromJson(
         json::parse(R"({"objects":[{"template":"BallPrediction","name":"Loose"}]})"), "Menu"));
     runFrames(*e, 60);
@@ -191,7 +191,7 @@ TEST_F(Launcher, HeldFrameAllocatesNothingOnceWarm) {
         finger.hold({-0.6f - 0.01f * i, -5.9f - 0.02f * i});
     EXPECT_EQ(allocationCount(), before);
     EXPECT_EQ(line().positionCount(), 50u);
-    EXPECT_EQ(e->worldOf(e->findWithTag("Player")->scene()), &e->defaultWorld());
+    EXPECT_EQ(physics(*e).worldOf(e->findWithTag("Player")->scene()), &physics(*e).defaultWorld());
 }
 
 TEST_F(Launcher, FollowerKeepsFourAboveTheBallAndItsOwnX) {
