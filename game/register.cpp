@@ -3,6 +3,7 @@
 #include "game/audio/audio_manager.h"
 #include "game/audio/toggles.h"
 #include "game/contest/contest.h"
+#include "game/fx/court.h"
 #include "game/fx/fx.h"
 #include "game/level/hint.h"
 #include "game/level/joystick.h"
@@ -93,6 +94,10 @@ void registerGameClasses() {
     reg.add<CoinCountUp>("CoinCountUp");
     reg.add<PanelIntro>("PanelIntro");
     reg.add<AimHider>("AimHider");
+    reg.add<CourtTheme>("CourtTheme");
+    reg.add<Pattern>("Pattern");
+    reg.add<BallTrail>("BallTrail");
+    reg.add<NetSway>("NetSway");
     reg.add<BackKey>("BackKey");
     reg.add<LevelsButton>("LevelsButton");
     reg.add<NextPage>("NextPage");

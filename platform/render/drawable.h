@@ -29,6 +29,9 @@ class Drawable : public Behaviour {
     // or 0 when it cannot tell. Drawables whose digest holds still for a while are painted
     // into the cached background instead of being drawn every frame.
     virtual uint64_t look() const { return 0; }
+    // A backdrop that never changes while its look holds: it goes into the cached background
+    // from its first frame instead of waiting to prove itself still.
+    virtual bool stillFromStart() const { return false; }
 
     // Where the object is drawn: world units, or design pixels for screen drawables. Objects
     // carried by a dynamic body are drawn between its last two physics poses, by how far the

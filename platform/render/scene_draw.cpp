@@ -46,6 +46,8 @@ void drawScene(Engine& e, Renderer& r) {
     for (Drawable* d : list) {
         const uint64_t look = d->look();
         d->stillFrames_ = look != 0 && look == d->lastLook_ ? d->stillFrames_ + 1 : 0;
+        if (look != 0 && d->stillFromStart())
+            d->stillFrames_ = std::max(d->stillFrames_, kStillFrames);
         d->lastLook_ = look;
         if (run && d->stillFrames_ >= kStillFrames) {
             key.add(look);

@@ -1,0 +1,174 @@
+// How the courts look and answer the ball, on the real scenes: the look each scene picks, what
+// it dresses, the net and the trail in real shots, the HUD's restart button.
+#include <gmock/gmock.h>
+
+#include <set>
+
+#include "game/fx/court.h"
+#include "game/level/mechanisms.h"
+#include "game/level/outcome.h"
+#include "game/level/shots.h"
+#include "game/services/adds.h"
+#include "game/shooting/ball_control.h"
+#include "platform/render/ui.h"
+#include "platform/sdl/input_script.h"
+#include "tests/support.h"
+
+namespace hv::test {
+namespace {
+
+const std::filesystem::path kReplays =
+    std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "tests" / "replays";
+const std::filesystem::path kExamples =
+    std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "docs" / "examples";
+
+struct Look : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<Engine> e;
+    RecordingAdSdk ads;
+    InputScript script;
+    uint64_t frame = 0;
+
+    void SetUp() override {
+        AdSdk::setShared(&ads);
+        Adds::active = true;
+        BallControl::inputen = true;
+        e = makeGameEngine(dir / "prefs.sqlite");
+    }
+    void TearDown() override { AdSdk::setShared(nullptr); }
+    void load(int index, const std::filesystem::path& input = {}) {
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
+        frame = 0;
+        script = InputScript{};
+        if (!input.empty()) {
+            ASSERT_EQ(script.load(input), "");
+        }
+    }
+    template <class F>
+    int runUntil(F until, int max = 900) {
+        for (int i = 0; i < max; ++i) {
+            if (until()) return i;
+            e->input.beginFrame();
+            script.apply(frame++, e->input);
+            e->frame(kFrame);
+        }
+        return -1;
+    }
+    void run(int n) {
+        runUntil([] { return false; }, n);
+    }
+    template <class T>
+    std::vector<T*> all() {
+        std::vector<T*> out;
+        for (GameObject* o : e->objects())
+            if (T* t = o->get<T>(); t && o->activeInHierarchy()) out.push_back(t);
+        return out;
+    }
+    CourtTheme* theme() {
+        auto t = all<CourtTheme>();
+        return t.empty() ? nullptr : t.front();
+    }
+};
+
+// Every level and the contest wear a look; the campaign's quarters and the contest differ.
+TEST_F(Look, EveryCourtPicksALookByItsPlaceInTheGame) {
+    const struct {
+        int scene;
+        const char* look;
+    } cases[] = {{1, "Gym"},    {11, "Gym"},   {12, "Park"},  {20, "Park"},  {23, "Beach"},
+                 {33, "Beach"}, {34, "Arena"}, {45, "Arena"}, {47, "Finals"}};
+    for (const auto& c : cases) {
+        load(c.scene);
+        run(2);
+        ASSERT_NE(theme(), nullptr) << c.scene;
+        ASSERT_NE(theme()->current(), nullptr) << c.scene;
+        EXPECT_EQ(theme()->current()->name, c.look) << c.scene;
+        EXPECT_EQ(e->mainCamera()->background, theme()->current()->band) << c.scene;
+    }
+    for (const SceneEntry& s : builtScenes(*e)) {
+        if (s.name.rfind("Level", 0) != 0 || s.name.rfind("LevelSelect", 0) == 0) continue;
+        load(s.index);
+        run(1);
+        ASSERT_NE(theme(), nullptr) << s.name;
+        EXPECT_NE(theme()->current(), nullptr) << s.name;
+    }
+}
+
+// The look dresses the court: no plain wall or lava colour is left, the plain backdrop gives
+// way, and hazards, switches and magnets carry their marks (not colour alone).
+TEST_F(Look, TheLookDressesWallsHazardsSwitchesAndMagnets) {
+    for (int scene : {2, 12, 14, 45, 47}) {
+        load(scene);
+        run(2);
+        const CourtTheme& t = *theme();
+        const CourtLook& l = *t.current();
+        for (Shape* s : all<Shape>()) {
+            const std::string& n = s->gameObject().name;
+            if (n == "Backdrop" || n == "Court" || n == "Floor") {
+                EXPECT_FALSE(s->enabled()) << scene << " " << n;
+                continue;
+            }
+            EXPECT_TRUE(l.wall == t.plainWall || s->color != t.plainWall) << scene << " " << n;
+            EXPECT_TRUE(l.hazard == t.plainLava || s->color != t.plainLava) << scene << " " << n;
+        }
+        auto marked = [&](GameObject& o, const char* kind) {
+            const Pattern* p = o.get<Pattern>();
+            return p && p->kind == kind;
+        };
+        for (BulletRestart* h : all<BulletRestart>()) {
+            const Shape* s = h->gameObject().get<Shape>();
+            if (s && s->kind == "box") {
+                EXPECT_TRUE(marked(h->gameObject(), "hatch")) << scene;
+            }
+        }
+        for (MagnetEffect* m : all<MagnetEffect>())
+            EXPECT_TRUE(marked(m->gameObject(), "horseshoe")) << scene;
+        for (Interaction* i : all<Interaction>()) {
+            bool any = false;
+            for (ObjectId id : i->gameObject().children())
+                any = any || marked(*e->find(id), "grip");
+            EXPECT_TRUE(any) << scene;
+        }
+    }
+}
+
+// A real shot: the ball leaves a trail while it flies, which is gone once it rests; the net
+// swings when the ball drops through it and hangs still again afterwards.
+TEST_F(Look, TheBallTrailsInFlightAndTheNetSwingsWhenItIsHit) {
+    load(1, kReplays / "level1.json");
+    BallTrail* trail = all<BallTrail>().front();
+    NetSway* net = all<NetSway>().front();
+    std::size_t most = 0;
+    float swing = 0;
+    const int cleared = runUntil([&] {
+        most = std::max(most, trail->points());
+        swing = std::max(swing, std::abs(net->angle()));
+        return e->findWithTag("LevelCleared")->get<LevelCleared>()->LC;
+    });
+    ASSERT_GE(cleared, 0);
+    run(40);
+    swing = std::max(swing, std::abs(net->angle()));
+    EXPECT_GT(most, 5u);
+    EXPECT_GE(net->touches(), 1);
+    EXPECT_GT(swing, 1.f);
+    run(300);
+    EXPECT_EQ(net->angle(), 0.f);
+}
+
+// Restart sits in every level's HUD and in the contest, and starts the attempt over.
+TEST_F(Look, TheHudRestartButtonReloadsTheRunningCourt) {
+    for (int scene : {1, 23, 47}) {
+        load(scene);
+        run(5);
+        GameObject* b = e->findByName("HUD Restart");
+        ASSERT_NE(b, nullptr) << scene;
+        const uint64_t loads = e->sceneLoadCount();
+        Finger{*e}.tapScreen(b->get<Button>()->drawPosition());
+        run(1);
+        EXPECT_EQ(e->sceneLoadCount(), loads + 1) << scene;
+        EXPECT_EQ(e->activeScene()->buildIndex, scene);
+    }
+}
+
+}  // namespace
+}  // namespace hv::test
