@@ -2,6 +2,7 @@
 // it dresses, the net and the trail in real shots, the HUD's restart button.
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <set>
 
 #include "game/fx/court.h"
@@ -21,6 +22,11 @@ const std::filesystem::path kReplays =
     std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "tests" / "replays";
 const std::filesystem::path kExamples =
     std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "docs" / "examples";
+
+nlohmann::json readJsonFile(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return nlohmann::json::parse(in);
+}
 
 struct Look : ::testing::Test {
     TempDir dir;
@@ -167,6 +173,56 @@ TEST_F(Look, TheHudRestartButtonReloadsTheRunningCourt) {
         run(1);
         EXPECT_EQ(e->sceneLoadCount(), loads + 1) << scene;
         EXPECT_EQ(e->activeScene()->buildIndex, scene);
+    }
+}
+
+// A new player who follows level 1's panels throws a real shot at every tap they ask for:
+// each press that moves the tutorial on is an aimed throw, and the level clears with every
+// release spent on the ball. Cases: the first throw scores; a short hop, then the scoring throw.
+TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
+    const nlohmann::json replay = readJsonFile(kReplays / "level1.json")["events"];
+    const nlohmann::json hop = nlohmann::json::parse(R"([
+        {"frame": 20, "action": "press", "x": 540, "y": 1200},
+        {"frame": 24, "action": "move", "x": 540, "y": 1230},
+        {"frame": 26, "action": "release"}])");
+    const struct {
+        const char* what;
+        int shots;
+    } cases[] = {{"first throw scores", 1}, {"a hop, then the scoring throw", 2}};
+    for (const auto& c : cases) {
+        e.reset();
+        std::filesystem::remove(dir / "prefs.sqlite");
+        e = makeGameEngine(dir / "prefs.sqlite");
+        load(0);
+        run(2);
+        ASSERT_EQ(e->activeScene()->buildIndex, 1) << c.what;
+        nlohmann::json events = nlohmann::json::array();
+        if (c.shots == 2) events = hop;
+        const uint64_t later = c.shots == 2 ? 220 : 0;
+        for (nlohmann::json ev : replay) {
+            ev["frame"] = ev["frame"].get<uint64_t>() + later;
+            events.push_back(ev);
+        }
+        ASSERT_EQ(script.parse({{"events", events}}, c.what), "");
+        frame = 0;
+        std::vector<int> panelAtPress;
+        auto shownPanel = [&] {
+            for (int i = 0; i < 3; ++i)
+                if (e->findByName(numbered("Tutorial Panel ", i))->activeSelf()) return i;
+            return -1;
+        };
+        EXPECT_EQ(shownPanel(), 0) << c.what;
+        const LevelCleared& lc = *e->findWithTag("LevelCleared")->get<LevelCleared>();
+        const int at = runUntil([&] {
+            if (e->input.pointer.down) panelAtPress.push_back(shownPanel());
+            return lc.LC;
+        });
+        ASSERT_GE(at, 0) << c.what;
+        run(2);
+        EXPECT_EQ(all<Right3>().front()->touches, c.shots) << c.what;
+        // Each throw's press brought the next panel up while the player aims.
+        for (int i = 0; i < c.shots; ++i)
+            EXPECT_EQ(panelAtPress[static_cast<std::size_t>(i)], i + 1) << c.what;
     }
 }
 

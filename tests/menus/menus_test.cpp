@@ -65,7 +65,7 @@ TEST_F(Menus, ANewPlayerLandsInLevelOneAndTheTutorialShowsOnlyUntilSteppedThroug
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
     EXPECT_EQ(e->audio().countPlayed("Equip"), 3u) << "each dismissal chimes on a first visit";
     EXPECT_EQ(Log::get().count("No more panels"), 1u);
-    EXPECT_FALSE(obj("Tap Hint").activeSelf());
+    EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
     EXPECT_EQ(e->prefs().getInt("panelFinisher", 0), 1);
     tapAt(away);
     EXPECT_EQ(Log::get().count("No more panels"), 1u) << "once over the installation's life";
@@ -77,7 +77,7 @@ TEST_F(Menus, ANewPlayerLandsInLevelOneAndTheTutorialShowsOnlyUntilSteppedThroug
     load(1);
     frames(1);
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
-    EXPECT_FALSE(obj("Tap Hint").activeSelf());
+    EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
     tapAt(away);
     EXPECT_EQ(e->audio().countPlayed("Equip"), 0u);
 }
@@ -88,7 +88,7 @@ TEST_F(Menus, TutorialLeftMidwayResumesAtTheNextPanelWithoutChimes) {
     load(1);
     frames(1);
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
-    EXPECT_FALSE(obj("Tap Hint").activeSelf());
+    EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
     const Vec2 away{540, 1500};
     tapAt(away);
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, true, false));
