@@ -187,6 +187,19 @@ struct HttpServer::Impl {
         co_return !ec;
     }
 
+    // After refusing a request whose rest is unread: stop sending, then read and drop what the
+    // client still sends for a moment, so that closing does not reset the connection before the
+    // client has read the answer. Bounded in bytes and time.
+    net::awaitable<void> drain(beast::tcp_stream& stream) {
+        error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(std::chrono::seconds(1));
+        char sink[4096];
+        for (std::size_t dropped = 0; dropped < 65536 && !ec;)
+            dropped += co_await stream.async_read_some(net::buffer(sink),
+                                                       net::redirect_error(net::use_awaitable, ec));
+    }
+
     net::awaitable<void> session(std::shared_ptr<Conn> conn) {
         {
             std::lock_guard lock(connsMutex);
@@ -272,6 +285,7 @@ struct HttpServer::Impl {
                     errorAnswer(refused.status, refused.code, refused.message);
                 co_await write(stream, answer, false, 11);
                 if (observer) observer(req, answer.status, elapsed(began));
+                co_await drain(stream);
                 break;
             }
             stream.expires_never();

@@ -345,7 +345,8 @@ void Service::observe(const HttpRequest& req, int status, double seconds) {
         ++l.counts[i];
         l.sum += seconds;
     }
-    if (!accessLog_.is_open()) return;
+    // Health checks come every few seconds from every balancer: counted, not logged.
+    if (!accessLog_.is_open() || req.path == "/v1/health") return;
     // No header, no body, no query: tickets and identifiers never reach this file.
     const json line = {{"time", utcStamp(true)},
                        {"client", clientAddress(req)},

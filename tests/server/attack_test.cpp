@@ -1,0 +1,237 @@
+// The leaderboard service against hostile and broken clients, over raw TCP on 127.0.0.1: every
+// case is refused the way a public service must, and none holds anyone else up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "server/service.h"
+#include "tests/server/raw_client.h"
+#include "tests/support.h"
+
+namespace hv::server {
+namespace {
+
+using nlohmann::json;
+
+const std::string kLogin = R"({"customId":"install-secret-0000000000-1","createAccount":true})";
+
+std::string post(const std::string& path, const std::string& headers, const std::string& body,
+                 std::size_t declared = std::string::npos) {
+    return "POST " + path + " HTTP/1.1\r\nHost: test\r\n" + headers + "Content-Length: " +
+           std::to_string(declared == std::string::npos ? body.size() : declared) + "\r\n\r\n" +
+           body;
+}
+
+struct Running {
+    std::unique_ptr<Service> service;
+    int port = 0;
+};
+
+Running start(const ServiceConfig& c) {
+    Running r;
+    r.service = std::make_unique<Service>(c);
+    std::string error;
+    r.port = r.service->startInBackground(error);
+    EXPECT_GT(r.port, 0) << error;
+    return r;
+}
+
+ServiceConfig quickConfig(const test::TempDir& dir) {
+    ServiceConfig c;
+    c.dataDir = dir.path();
+    c.logFile = dir / "leaderboard.log";
+    c.accessLogFile = dir / "access.log";
+    c.requestSeconds = 0.5;
+    c.idleSeconds = 0.5;
+    return c;
+}
+
+int healthProbe(int port) {
+    test::RawClient probe(port);
+    probe.send("GET /v1/health HTTP/1.1\r\nHost: test\r\n\r\n");
+    return probe.status();
+}
+
+TEST(LeaderboardAttacks, EachIsRefusedAndNoneStallsTheService) {
+    test::TempDir dir;
+    auto run = start(quickConfig(dir));
+    std::string chunkedOver =
+        "POST /v1/login HTTP/1.1\r\nHost: test\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n1000\r\n" +
+        std::string(4096, 'x') + "\r\n10\r\n" + std::string(16, 'x') + "\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int status;         // 0: closed without an answer
+        bool slow = false;  // sent one byte every 50 ms
+    };
+    const std::vector<Case> cases = {
+        {"a plain login", post("/v1/login", "", kLogin), 200},
+        {"identity coding is no coding",
+         post("/v1/login", "Content-Encoding: identity\r\n", kLogin), 200},
+        // Refused on the head alone: the body is never sent.
+        {"a brotli body", post("/v1/login", "Content-Encoding: br\r\n", "", 841), 415},
+        {"a gzip body", post("/v1/login", "Content-Encoding: gzip\r\n", "\x1f\x8b\x08\x00"), 415},
+        {"codings in a list", post("/v1/login", "Content-Encoding: identity, gzip\r\n", kLogin),
+         415},
+        {"a compressed transfer coding",
+         "POST /v1/login HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"both a length and chunks", post("/v1/login", "Transfer-Encoding: chunked\r\n", ""), 400},
+        {"a declared length over the limit", post("/v1/login", "", "", 5000), 413},
+        {"chunks adding up to more than the limit", chunkedOver, 413},
+        {"JSON, a NUL and garbage", post("/v1/login", "", kLogin + std::string("\0garbage", 8)),
+         400},
+        {"JSON and trailing bytes", post("/v1/login", "", kLogin + " x"), 400},
+        {"two JSON values", post("/v1/login", "", kLogin + kLogin), 400},
+        {"a head over 8 KB",
+         "GET /v1/health HTTP/1.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n", 431},
+        {"no HTTP at all", "HELLO THERE\r\n\r\n", 400},
+        {"a head sent one byte at a time",
+         "GET /v1/health HTTP/1.1\r\nHost: test\r\nX-Pad: " + std::string(40, 'a'), 0, true},
+        {"a body sent one byte at a time", post("/v1/login", "", kLogin), 0, true},
+        {"a connection that sends nothing", "", 0},
+    };
+    for (const Case& c : cases) {
+        test::RawClient client(run.port);
+        ASSERT_TRUE(client.connected());
+        if (!c.slow) {
+            client.send(c.bytes);
+        } else {
+            // Far slower than the deadline allows; others are answered meanwhile.
+            for (std::size_t i = 0; i < c.bytes.size() && client.send(c.bytes.substr(i, 1)); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (i == 3) {
+                    EXPECT_EQ(healthProbe(run.port), 200) << c.what;
+                }
+            }
+        }
+        EXPECT_EQ(client.status(), c.status) << c.what << ": " << client.lastBody();
+        if (c.status >= 400) {
+            EXPECT_TRUE(json::parse(client.lastBody(), nullptr, false).contains("error")) << c.what;
+        }
+    }
+    EXPECT_EQ(healthProbe(run.port), 200);
+    const std::string metrics = run.service->metrics();
+    EXPECT_NE(metrics.find("hoopvale_connections_timed_out_total 3"), std::string::npos) << metrics;
+}
+
+TEST(LeaderboardAttacks, BeyondTheConnectionCapNewConnectionsAreRefusedAtOnce) {
+    test::TempDir dir;
+    ServiceConfig c = quickConfig(dir);
+    c.idleSeconds = 30;
+    c.maxConnections = 3;
+    auto run = start(c);
+    std::vector<std::unique_ptr<test::RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<test::RawClient>(run.port));
+        // Known to be open once it has been answered.
+        held.back()->send("GET /v1/health HTTP/1.1\r\nHost: test\r\n\r\n");
+        ASSERT_EQ(held.back()->status(), 200);
+    }
+    test::RawClient fourth(run.port);
+    EXPECT_EQ(fourth.status(), 503);
+    EXPECT_NE(run.service->metrics().find("hoopvale_connections_refused_total 1"),
+              std::string::npos);
+    held.pop_back();
+    // The server sees the close a moment later; then there is room again.
+    int status = 0;
+    for (int i = 0; i < 100 && status != 200; ++i)
+        status = healthProbe(run.port);
+    EXPECT_EQ(status, 200);
+}
+
+TEST(LeaderboardAttacks, ForwardedAddressesCountOnlyFromATrustedProxy) {
+    auto loginFrom = [](int port, const std::string& forwarded) {
+        test::RawClient client(port);
+        client.send(post("/v1/login", forwarded, kLogin));
+        return client.status();
+    };
+    struct Case {
+        bool trusted;
+        std::vector<std::string> headers;  // one request each, in order
+        std::vector<int> statuses;
+        std::string firstClient;  // as the access log names it
+    };
+    // One request per address per burst: a second from the same client is refused.
+    const std::vector<Case> cases = {
+        // Trusted: each forwarded client has its own bucket.
+        {true,
+         {"X-Forwarded-For: 10.0.0.1\r\n", "X-Forwarded-For: 10.0.0.2\r\n",
+          "X-Forwarded-For: 10.0.0.1\r\n"},
+         {200, 200, 429},
+         "10.0.0.1"},
+        // What a client wrote before the proxy's own entry changes nothing.
+        {true,
+         {"X-Forwarded-For: 10.0.0.7, 10.0.0.3\r\n", "X-Forwarded-For: 10.0.0.8, 10.0.0.3\r\n",
+          "X-Forwarded-For: 10.0.0.9\r\nX-Forwarded-For: 10.0.0.3\r\n"},
+         {200, 429, 429},
+         "10.0.0.3"},
+        // Untrusted: the header is ignored, every request counts on the peer's address.
+        {false,
+         {"X-Forwarded-For: 10.0.0.1\r\n", "X-Forwarded-For: 10.0.0.2\r\n"},
+         {200, 429},
+         "127.0.0.1"},
+    };
+    for (const Case& k : cases) {
+        test::TempDir dir;
+        ServiceConfig c = quickConfig(dir);
+        c.addressRate = 0.001;
+        c.addressBurst = 1;
+        if (k.trusted) c.trustedProxies = {"127.0.0.1"};
+        auto run = start(c);
+        std::vector<int> got;
+        for (const auto& h : k.headers)
+            got.push_back(loginFrom(run.port, h));
+        EXPECT_EQ(got, k.statuses) << k.headers[0];
+        run.service->stop();
+        // The access log names the client the limit counted.
+        std::ifstream in(dir / "access.log");
+        std::string line;
+        std::getline(in, line);
+        const json first = json::parse(line, nullptr, false);
+        EXPECT_EQ(first.value("client", ""), k.firstClient);
+    }
+}
+
+TEST(LeaderboardAttacks, AccessLogAndMetricsHoldNoTicketOrId) {
+    test::TempDir dir;
+    auto run = start(quickConfig(dir));
+    test::RawClient client(run.port);
+    client.send(post("/v1/login", "", kLogin));
+    ASSERT_EQ(client.status(), 200);
+    const json login = json::parse(client.lastBody());
+    const std::string ticket = login["sessionTicket"], id = login["playerId"];
+    client.send(post("/v1/leaderboard", "Authorization: Bearer " + ticket + "\r\n",
+                     R"({"statistic":"Hoopvale Leaderboard"})"));
+    ASSERT_EQ(client.status(), 200);
+    client.send("GET /metrics HTTP/1.1\r\nHost: test\r\n\r\n");
+    ASSERT_EQ(client.status(), 200);
+    const std::string metrics = client.lastBody();
+    for (const char* series :
+         {"hoopvale_http_requests_total{route=\"/v1/login\",status=\"200\"} 1",
+          "hoopvale_http_request_duration_seconds_bucket{route=\"/v1/leaderboard\",le=\"+Inf\"} 1",
+          "hoopvale_open_connections 1", "hoopvale_rate_limited_total{by=\"ticket\"} 0"})
+        EXPECT_NE(metrics.find(series), std::string::npos) << series << "\n" << metrics;
+    run.service->stop();
+    for (const char* file : {"access.log", "leaderboard.log"}) {
+        std::ifstream in(dir / file);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find(ticket), std::string::npos) << file;
+        EXPECT_EQ(text.find(id), std::string::npos) << file;
+        EXPECT_EQ(text.find("install-secret"), std::string::npos) << file;
+    }
+    std::ifstream in(dir / "access.log");
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(in, line);)
+        paths.push_back(json::parse(line).value("path", "") + " " +
+                        std::to_string(json::parse(line).value("status", 0)));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/v1/login 200", "/v1/leaderboard 200", "/metrics 200"}));
+}
+
+}  // namespace
+}  // namespace hv::server
