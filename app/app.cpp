@@ -19,6 +19,7 @@
 #include "platform/core/project.h"
 #include "platform/core/settings.h"
 #include "platform/dump.h"
+#include "platform/prefs/store.h"
 #include "platform/render/components.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/runner.h"
@@ -130,6 +131,7 @@ int runApp(int argc, char** argv) {
 
     if (SDL_Init(0) != 0) return fail(1, std::string("SDL: ") + SDL_GetError());
     int code = 0;
+    bool saved = true;
     {
         EngineConfig config{contentDir, dataDir / "prefs.sqlite"};
         if (std::string err = loadProjectSettings(contentDir / "project.json", config);
@@ -138,6 +140,13 @@ int runApp(int argc, char** argv) {
             return fail(1, err);
         }
         Engine engine(config);
+        // A data folder deleted under the game and made again by the store is this game's again
+        // before anything is written into it, and its log goes there too.
+        engine.prefs().setFolderClaim([&lock, &dataDir] {
+            std::string why = lock.reclaim();
+            if (why.empty()) Log::get().open(dataDir / "hoopvale.log");
+            return why;
+        });
         // A bad settings file of the player's must not keep the game from starting.
         for (const std::string& problem :
              engine.settings().loadOverrides(dataDir / "settings.json"))
@@ -184,6 +193,8 @@ int runApp(int argc, char** argv) {
         run.script = o.input.empty() ? nullptr : &script;
         RunResult result = o.headless ? runHeadless(engine, run) : runWindow(engine, run);
         code = result.exitCode;
+        engine.shutdown();
+        saved = engine.prefs().pendingWrites() == 0;
         if (!result.error.empty()) std::fprintf(stderr, "hoopvale: %s\n", result.error.c_str());
 
         if (!o.dumpState.empty()) {
@@ -205,7 +216,12 @@ int runApp(int argc, char** argv) {
                 s ? s->name.c_str() : "", engine.objectCount(), result.screenshots);
         }
     }
-    if (quitRequested()) logInfo("stopped by a signal; progress saved");
+    if (quitRequested()) {
+        if (saved)
+            logInfo("stopped by a signal; progress saved");
+        else
+            logWarn("stopped by a signal; progress could not be saved (see above)");
+    }
     SDL_Quit();
     Log::get().close();
     return code;

@@ -1,6 +1,7 @@
 #include "platform/prefs/store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -72,12 +73,100 @@ PrefStore::PrefStore(std::filesystem::path file) : file_(std::move(file)) {
         values_.clear();
         logError("the progress store " + file_.string() + " cannot be opened (" + reason +
                  "); progress will not be saved this time");
+        return;
     }
+    rememberFile();
 }
 
 PrefStore::~PrefStore() {
-    flush();
+    if (!flush() && !lost_.empty()) {
+        logError(lost_ + "; it still cannot be used, and " + std::to_string(dirty_) +
+                 " value(s) kept in memory are lost with this game");
+    }
     closeDb();
+}
+
+void PrefStore::rememberFile() {
+    struct stat st {};
+    if (::stat(file_.c_str(), &st) == 0) {
+        fileDev_ = static_cast<uint64_t>(st.st_dev);
+        fileIno_ = static_cast<uint64_t>(st.st_ino);
+    }
+}
+
+std::string PrefStore::whatHappenedToTheFile() const {
+    const std::filesystem::path dir = file_.has_parent_path() ? file_.parent_path() : ".";
+    std::error_code ec;
+    const auto folder = std::filesystem::symlink_status(dir, ec).type();
+    if (folder == std::filesystem::file_type::not_found)
+        return "the data folder " + dir.string() + " was deleted during the game";
+    if (!std::filesystem::is_directory(dir, ec))
+        return "the data folder " + dir.string() + " was replaced by a file during the game";
+    if (!std::filesystem::exists(file_, ec))
+        return "the progress store " + file_.string() + " was deleted during the game";
+    return "the progress store " + file_.string() + " was replaced during the game";
+}
+
+bool PrefStore::fileStillUsable() {
+    if (file_.empty() || (fileIno_ == 0 && lost_.empty())) return true;  // nothing to watch
+    struct stat st {};
+    if (lost_.empty() && ::stat(file_.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == fileDev_ &&
+        static_cast<uint64_t>(st.st_ino) == fileIno_)
+        return true;
+    // The file the store wrote is gone from its place: every value held goes into a new one.
+    const std::string what = lost_.empty() ? whatHappenedToTheFile() : lost_;
+    closeDb();
+    fileDev_ = fileIno_ = 0;
+    for (auto& [key, e] : values_)
+        e.dirty = true;
+    dirty_ = values_.size();
+    std::string why;
+    const std::filesystem::path dir = file_.has_parent_path() ? file_.parent_path() : ".";
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) {
+        std::filesystem::create_directories(dir, ec);
+        if (ec) why = "it cannot be made again: " + ec.message();
+    }
+    const bool folderThere = why.empty() && std::filesystem::is_directory(dir, ec);
+    if (folderThere && claim_) why = claim_();
+    std::string movedNote;
+    if (folderThere && why.empty() && std::filesystem::exists(file_, ec)) {
+        // A file put in the store's place is kept beside, not written over.
+        std::filesystem::path target = file_;
+        target += ".replaced-" + stamp();
+        std::filesystem::rename(file_, target, ec);
+        if (ec)
+            why = "the file now in its place cannot be moved aside: " + ec.message();
+        else
+            movedNote = " (the file found in its place was moved to " + target.string() + ")";
+    }
+    if (folderThere && why.empty()) {
+        std::string reason;
+        if (open(reason) == OpenResult::Ok) {
+            rememberFile();
+            for (auto& [key, e] : values_)
+                e.dirty = true;
+            dirty_ = values_.size();
+            if (lost_.empty())
+                logError(what + movedNote +
+                         "; the store was made again and every value kept in memory is saved "
+                         "into it");
+            else
+                logWarn(file_.string() + " can be used again" + movedNote +
+                        ": every value kept in memory is saved into it");
+            lost_.clear();
+            return true;
+        }
+        closeDb();
+        why = reason;
+    }
+    if (lost_.empty()) {
+        lost_ = what;
+        logError(what + "; every value is kept in memory and saved as soon as it can be" +
+                 (why.empty() ? std::string() : " (for now " + why + ")"));
+    }
+    return false;
 }
 
 void PrefStore::closeDb() {
@@ -291,6 +380,7 @@ void PrefStore::setString(std::string_view key, std::string_view value) {
 }
 
 bool PrefStore::flush() {
+    if (!fileStillUsable()) return false;
     if (dirty_ == 0) return true;
     if (!db_ || !upsert_) return false;
     if (!exec(db_, "BEGIN IMMEDIATE")) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,7 +34,15 @@ class PrefStore {
     void setString(std::string_view key, std::string_view value);
     bool hasKey(std::string_view key) const;
     // Makes every write so far durable. Returns false (and keeps the writes pending) on failure.
+    // When the store's file (or its whole folder) was deleted or replaced since it was opened,
+    // the flush says so once and writes every value it holds into a new file in place of the
+    // old one, making the folder again when it is gone; while that cannot be done (a file
+    // stands where the folder was) the values stay in memory and each flush tries again.
     bool flush();
+    // Asked before the store writes into a folder that was made again: empty to go ahead, or
+    // the reason not to (another game took the new folder). The app takes its lock and reopens
+    // its log here.
+    void setFolderClaim(std::function<std::string()> claim) { claim_ = std::move(claim); }
 
     std::size_t size() const { return values_.size(); }
     std::size_t pendingWrites() const { return dirty_; }
@@ -54,6 +63,11 @@ class PrefStore {
     };
 
     enum class OpenResult { Ok, Damaged, Failed };
+    // Whether the file at `file_` is still the one opened; if not, gets a new one ready, saying
+    // what happened once. False while no file can be used.
+    bool fileStillUsable();
+    std::string whatHappenedToTheFile() const;
+    void rememberFile();
     OpenResult open(std::string& reason);
     void moveAside(const std::string& reason);
     void closeDb();
@@ -61,6 +75,9 @@ class PrefStore {
 
     std::filesystem::path file_;
     std::filesystem::path movedAside_;
+    uint64_t fileDev_ = 0, fileIno_ = 0;  // the file opened (0, 0: none)
+    std::string lost_;                    // what happened to the file, while it is unusable
+    std::function<std::string()> claim_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> values_;

@@ -1,6 +1,7 @@
 // The game binary run headless, as a player's machine or CI would run it.
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@ namespace hv::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Outcome {
     int code;
@@ -48,6 +50,11 @@ Outcome run(const std::string& args) {
 nlohmann::json readJson(const std::filesystem::path& f) {
     std::ifstream in(f);
     return nlohmann::json::parse(in);
+}
+
+std::string slurpFile(const std::filesystem::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A data folder of a player who has started a level before (so the start scene stays).
@@ -219,21 +226,29 @@ TEST(Headless, OneGameAtATimePerDataFolder) {
     EXPECT_EQ(r.code, 0) << r.out << "the lock goes with its holder";
 }
 
-// A game running on its own: started, then known to hold its data folder once it has written
-// hoopvale.lock (seen through inotify, so nothing waits on a clock).
+// A game running on its own in a data folder without an install secret: started, then known to
+// hold the folder with its store open once it has made its secret (seen through inotify, so
+// nothing waits on a clock).
 class RunningGame {
   public:
-    explicit RunningGame(const std::filesystem::path& dataDir) {
+    // Its stdout and stderr go to `output`.
+    RunningGame(const std::filesystem::path& dataDir, const std::filesystem::path& output) {
         std::filesystem::create_directories(dataDir);
         const int watch = inotify_init1(IN_CLOEXEC);
-        inotify_add_watch(watch, dataDir.c_str(), IN_CLOSE_WRITE);
+        inotify_add_watch(watch, dataDir.c_str(), IN_MOVED_TO);
         std::vector<std::string> args = {HOOPVALE_BIN, "--headless", "--frames",
                                          "100000000",  "--data-dir", dataDir.string()};
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn(&pid_, HOOPVALE_BIN, nullptr, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        posix_spawn(&pid_, HOOPVALE_BIN, &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
         alignas(inotify_event) char buf[4096];
         // The poll's limit only keeps a game that never starts from hanging the test.
         pollfd p{watch, POLLIN, 0};
@@ -241,7 +256,7 @@ class RunningGame {
             const ssize_t n = read(watch, buf, sizeof buf);
             for (ssize_t i = 0; i < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buf + i);
-                if (ev->len && std::string(ev->name) == "hoopvale.lock") ready_ = true;
+                if (ev->len && std::string(ev->name) == "install-secret") ready_ = true;
                 i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
@@ -268,7 +283,7 @@ TEST(Headless, TheDataFolderStaysLockedWhenItsLockFileIsDeleted) {
     TempDir dir;
     const auto data = dir / "data";
     returningPlayer(data);
-    RunningGame first(data);
+    RunningGame first(data, dir / "first.txt");
     ASSERT_TRUE(first.ready());
     ASSERT_TRUE(std::filesystem::remove(data / "hoopvale.lock"));
     Outcome second = run("--headless --frames 5 --data-dir " + data.string());
@@ -277,6 +292,46 @@ TEST(Headless, TheDataFolderStaysLockedWhenItsLockFileIsDeleted) {
     EXPECT_EQ(first.stop(), 0);
     EXPECT_EQ(run("--headless --frames 5 --data-dir " + data.string()).code, 0)
         << "free once the holder has gone";
+}
+
+// The data folder deleted, or replaced by a file, under a running game: said in those words;
+// a deleted folder is made again and holds the whole progress when the game stops, and a game
+// that could not save never says it did.
+TEST(Headless, ADataFolderGoneDuringTheGameIsSaidSoAndMadeAgain) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by a file" : "deleted");
+        TempDir dir;
+        const auto data = dir / "data";
+        returningPlayer(data);
+        PrefStore(data / "prefs.sqlite").setInt("TotalCoins", 25);
+        RunningGame game(data, dir / "out.txt");
+        ASSERT_TRUE(game.ready());
+        // The game may be writing a file in it meanwhile: removed until it is gone.
+        std::error_code ec;
+        while (std::filesystem::exists(data))
+            std::filesystem::remove_all(data, ec);
+        if (replaced) std::ofstream(data) << "not a folder";
+        EXPECT_EQ(game.stop(), 0);
+        const std::string out = slurpFile(dir / "out.txt");
+        if (replaced) {
+            EXPECT_THAT(out, HasSubstr("the data folder " + data.string() +
+                                       " was replaced by a file during the game"));
+            EXPECT_THAT(out, HasSubstr("it still cannot be used, and"));
+            EXPECT_THAT(out, HasSubstr("progress could not be saved"));
+            EXPECT_THAT(out, Not(HasSubstr("progress saved")));
+            EXPECT_EQ(slurpFile(data), "not a folder") << "the file is left alone";
+            continue;
+        }
+        EXPECT_THAT(out, HasSubstr("the data folder " + data.string() +
+                                   " was deleted during the game; the store was made again"));
+        const std::string log = slurpFile(data / "hoopvale.log");
+        EXPECT_THAT(log, HasSubstr("was deleted during the game")) << "the new folder's log";
+        EXPECT_THAT(log, HasSubstr("stopped by a signal; progress saved"));
+        PrefStore store(data / "prefs.sqlite");
+        EXPECT_EQ(store.getInt("TotalCoins", 0), 25);
+        EXPECT_EQ(store.getInt("firstland", 0), 1);
+        EXPECT_FALSE(slurpFile(data / "hoopvale.lock").empty()) << "the new folder is held";
+    }
 }
 
 TEST(Headless, CommandLineErrorsAreClearAndExitWithTwo) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -235,6 +236,91 @@ TEST(PrefStore, AnUnwritableFolderIsReportedAndNothingIsMovedAside) {
     EXPECT_EQ(s.getInt("x", 0), 1) << "the game goes on from memory";
     EXPECT_EQ(Log::get().count("cannot be opened"), 1u);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+}
+
+// The data folder or the store file deleted or replaced while the game runs: said once, in
+// those words, and every value held (flushed before or written since) is saved as soon as the
+// folder can be used, into a folder made again when it is gone.
+TEST(PrefStore, AVanishedFolderOrFileIsReportedOnceAndEveryValueSavedWhenItCanBe) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& data)> damage;
+        const char* message;
+        std::function<void(const fs::path& data)> mend;  // empty: saved at once
+        const char* refusal = "";                        // the folder claim's answer at first
+    };
+    const Case cases[] = {
+        {"folder deleted",
+         [](const fs::path& d) { fs::remove_all(d); },
+         "the data folder DATA was deleted during the game; the store was made again",
+         {}},
+        {"store deleted",
+         [](const fs::path& d) { fs::remove(d / "prefs.sqlite"); },
+         "the progress store DATA/prefs.sqlite was deleted during the game",
+         {}},
+        {"store replaced",
+         [](const fs::path& d) {
+             fs::remove(d / "prefs.sqlite");
+             std::ofstream(d / "prefs.sqlite") << "someone else's file";
+         },
+         "was replaced during the game (the file found in its place was moved to DATA/"
+         "prefs.sqlite.replaced-",
+         {}},
+        {"folder replaced by a file",
+         [](const fs::path& d) {
+             fs::remove_all(d);
+             std::ofstream(d) << "a file";
+         },
+         "the data folder DATA was replaced by a file during the game; every value is kept in "
+         "memory and saved as soon as it can be",
+         [](const fs::path& d) { fs::remove(d); }},
+        {"folder taken by another game", [](const fs::path& d) { fs::remove_all(d); },
+         "every value is kept in memory and saved as soon as it can be (for now another game "
+         "holds it)",
+         [](const fs::path&) {}, "another game holds it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto e = makeEngine();  // quiet, fresh log lines
+        const fs::path data = dir / "data";
+        std::string message = c.message;
+        for (std::size_t at; (at = message.find("DATA")) != std::string::npos;)
+            message.replace(at, 4, data.string());
+        std::string refusal = c.refusal;
+        {
+            PrefStore s(data / "prefs.sqlite");
+            s.setFolderClaim([&refusal] { return refusal; });
+            s.setInt("TotalCoins", 40);
+            s.setString("LastTimeClicked", "123");
+            ASSERT_TRUE(s.flush());
+            c.damage(data);
+            s.setInt("TotalCoins", 50);
+            s.setInt("high", 7);
+            if (c.mend) {
+                EXPECT_FALSE(s.flush());
+                EXPECT_FALSE(s.flush());
+                if (*c.refusal) {
+                    EXPECT_FALSE(fs::exists(data / "prefs.sqlite")) << "nothing written";
+                }
+                c.mend(data);
+                refusal.clear();
+            }
+            EXPECT_TRUE(s.flush());
+            EXPECT_EQ(s.pendingWrites(), 0u);
+        }
+        EXPECT_EQ(Log::get().count(message), 1u) << Log::get().recent().back();
+        EXPECT_EQ(Log::get().count("during the game"), 1u) << "said once";
+        if (c.mend) {
+            EXPECT_EQ(Log::get().count("can be used again: every value kept in memory is saved"),
+                      1u);
+        }
+        PrefStore reopened(data / "prefs.sqlite");
+        EXPECT_EQ(reopened.getInt("TotalCoins", 0), 50);
+        EXPECT_EQ(reopened.getInt("high", 0), 7);
+        EXPECT_EQ(reopened.getString("LastTimeClicked", ""), "123") << "flushed before, kept";
+    }
 }
 
 // A store flushed in a tight loop and killed at random moments must always reopen with one
