@@ -13,6 +13,7 @@
 #include "game/level/outcome.h"
 #include "game/level/select_look.h"
 #include "game/level/shots.h"
+#include "game/level/stars.h"
 #include "game/menus/back.h"
 #include "game/menus/buttons.h"
 #include "game/menus/home.h"
@@ -71,6 +72,7 @@ void registerGameClasses() {
     reg.add<NextLevel>("NextLevel");
     reg.add<Restart>("Restart");
     reg.add<LevelSelectLook>("LevelSelectLook");
+    reg.add<LevelStars>("LevelStars");
     reg.add<Interaction>("Interaction");
     reg.add<Interaction2>("Interaction2");
     reg.add<Teleport>("Teleport");

@@ -486,9 +486,11 @@ void BallTrail::describe(ClassBuilder<BallTrail>& c) {
 }
 
 void BallTrail::update() {
+    // The trail fades on unscaled time, so it is gone behind a panel that froze the game.
+    const float fade = static_cast<float>(engine().time.unscaledDeltaTime);
     const float dt = static_cast<float>(engine().time.deltaTime);
     for (Point& p : points_)
-        p.age += dt;
+        p.age += fade;
     std::erase_if(points_, [&](const Point& p) { return p.age >= life; });
     GameObject* ball = ball_.get();
     if (!ball) {

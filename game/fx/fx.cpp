@@ -208,13 +208,17 @@ void CoinCountUp::draw(Renderer& r) {
     if (!running_) return;
     const float flight = seconds * 0.45f;
     const float gap = (seconds - flight) / kCoins;
-    // Each coin swoops from the basket into the text, under the title, quickening as it goes.
-    const Vec2 mid{(from_.x + to_.x) / 2, std::max(from_.y, to_.y) + 90};
+    // Each coin swoops from the basket round the panel's left edge and lands just left of
+    // the text, quickening as it goes: it never crosses the buttons or covers the words.
+    Text* text = gameObject().get<Text>();
+    const float side = text ? text->fit(r).width / 2 + 50 : 240;  // the text is centred
+    const Vec2 to = to_ - Vec2{side, 0};
+    const Vec2 mid{std::max(40.f, std::min(from_.x, to.x) - 260), (from_.y + to.y) / 2};
     for (int i = 0; i < kCoins; ++i) {
         const float u = (t_ - gap * static_cast<float>(i)) / flight;
         if (u <= 0 || u >= 1) continue;
         const float s = u * u;
-        const Vec2 a = from_ + (mid - from_) * s, b = mid + (to_ - mid) * s;
+        const Vec2 a = from_ + (mid - from_) * s, b = mid + (to - mid) * s;
         const Vec2 p = a + (b - a) * s;
         r.fillCircle(p, 30, Color{150, 100, 10, 255}, 20);
         r.fillCircle(p, 24, coin, 20);

@@ -1,8 +1,10 @@
 #include "game/level/select_look.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/level/navigation.h"
+#include "game/level/stars.h"
 #include "platform/prefs/store.h"
 #include "platform/render/ui.h"
 
@@ -39,7 +41,12 @@ void LevelSelectLook::restyle() {
             b->label = e.label;
         } else if (e.level < unlocked) {
             b->color = clearedColor;
-            b->label = e.label + " \xE2\x9C\x93";  // a tick after the number
+            // The best stars under the number; a level cleared before stars were kept shows
+            // a tick.
+            const int stars = engine().prefs().getInt(LevelStars::key(e.level), 0);
+            b->label = e.label;
+            b->label += ' ';
+            b->label += stars > 0 ? LevelStars::glyphs(std::min(stars, 3)) : "\xE2\x9C\x93";
         } else {
             b->color = nextColor;
             b->label = e.label;

@@ -1,5 +1,5 @@
-// How the level-select page reads at a glance: cleared levels are green with a tick, the next
-// open level is bright and gently pulses, locked ones stay grey; a press on a locked level
+// How the level-select page reads at a glance: cleared levels are green with their best stars, the
+// next open level is bright and gently pulses, locked ones stay grey; a press on a locked level
 // shakes its button with a short "Locked" buzz and loads nothing. It sits beside the page's
 // LevelManager and only changes looks; which buttons open stays the LevelManager's rule.
 #pragma once

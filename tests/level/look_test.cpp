@@ -9,6 +9,7 @@
 #include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/level/shots.h"
+#include "game/level/stars.h"
 #include "game/services/adds.h"
 #include "game/shooting/ball_control.h"
 #include "platform/render/ui.h"
@@ -224,6 +225,86 @@ TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
         for (int i = 0; i < c.shots; ++i)
             EXPECT_EQ(panelAtPress[static_cast<std::size_t>(i)], i + 1) << c.what;
     }
+}
+
+TEST(Stars, ShotsUsedGiveOneToThreeStarsByTheLevelsThresholds) {
+    const std::vector<StarThreshold> table{{4, 1, 3}, {10, 3, 4}};
+    const struct {
+        int level, shots, stars;
+    } cases[] = {{4, 1, 3},  {4, 2, 2},  {4, 3, 2}, {4, 4, 1}, {10, 3, 3},
+                 {10, 4, 2}, {10, 5, 1}, {7, 1, 1}, {4, 0, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(LevelStars::earned(table, c.level, c.shots), c.stars)
+            << "level " << c.level << ", " << c.shots << " shots";
+    EXPECT_EQ(LevelStars::key(12), "StarsLevel12");
+    EXPECT_EQ(LevelStars::glyphs(2), "\xE2\x98\x85\xE2\x98\x85\xE2\x98\x86");
+}
+
+// Every level's thresholds can be met: three stars within what the level checker needs, two
+// within the shot limit the level file sets.
+TEST_F(Look, EveryLevelHasStarThresholdsItsShotsCanMeet) {
+    for (const SceneEntry& s : builtScenes(*e)) {
+        const auto figures = kReplays / "figures" / numbered("level", s.index, ".json");
+        if (!std::filesystem::exists(figures)) continue;
+        const int needed = readJsonFile(figures)["shotsNeeded"];
+        load(s.index);
+        run(1);
+        const LevelStars* stars = nullptr;
+        for (GameObject* o : e->objects())
+            stars = stars ? stars : o->get<LevelStars>();
+        ASSERT_NE(stars, nullptr) << s.name;
+        const auto& t = stars->thresholds;
+        auto row = std::find_if(t.begin(), t.end(),
+                                [&](const StarThreshold& r) { return r.level == s.index; });
+        ASSERT_NE(row, t.end()) << s.name;
+        EXPECT_GE(row->three, needed) << s.name;
+        EXPECT_LE(row->two, all<Right3>().front()->touchLimiter) << s.name;
+    }
+}
+
+// Cleared in the shots the checker needs: three stars pop in one by one on the panel, the best
+// is kept, a worse clear later does not lower it, and the level select shows it.
+TEST_F(Look, AClearEarnsStarsThatCountUpAndShowOnLevelSelect) {
+    e->prefs().setInt("firstland", 1);
+    load(1, kReplays / "level1.json");
+    ASSERT_GE(runUntil([&] { return e->findByName("Cleared Panel")->activeSelf(); }), 0);
+    const LevelStars& stars = *all<LevelStars>().front();
+    EXPECT_EQ(stars.stars(), 3);
+    std::vector<int> seen;
+    for (int i = 0; i < 90; ++i) {
+        if (seen.empty() || seen.back() != stars.shown()) seen.push_back(stars.shown());
+        run(1);
+    }
+    EXPECT_THAT(seen, ::testing::ElementsAre(0, 1, 2, 3));
+    EXPECT_EQ(e->prefs().getInt("StarsLevel1", 0), 3);
+    EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 10) << "coins stay as they were";
+
+    e->prefs().setInt("StarsLevel2", 2);
+    e->prefs().setInt("levelsUnlocked", 3);
+    load(21);
+    run(2);
+    EXPECT_EQ(e->findByName("Level 1")->get<Button>()->label,
+              "1 \xE2\x98\x85\xE2\x98\x85\xE2\x98\x85");
+    EXPECT_EQ(e->findByName("Level 2")->get<Button>()->label,
+              "2 \xE2\x98\x85\xE2\x98\x85\xE2\x98\x86");
+
+    // Five zero shots just before the scoring one (a zero shot moves nothing): one star, and
+    // the record keeps the three. (A fresh run of the game on the same record.)
+    e.reset();
+    e = makeGameEngine(dir / "prefs.sqlite");
+    load(1);
+    nlohmann::json events = nlohmann::json::array();
+    for (uint64_t i = 0; i < 5; ++i) {
+        events.push_back({{"frame", 10 + 2 * i}, {"action", "press"}, {"x", 540}, {"y", 1200}});
+        events.push_back({{"frame", 11 + 2 * i}, {"action", "release"}});
+    }
+    const nlohmann::json replay = readJsonFile(kReplays / "level1.json");
+    for (const nlohmann::json& ev : replay["events"])
+        events.push_back(ev);
+    ASSERT_EQ(script.parse({{"events", events}}, "late"), "");
+    ASSERT_GE(runUntil([&] { return e->findByName("Cleared Panel")->activeSelf(); }), 0);
+    EXPECT_EQ(all<LevelStars>().front()->stars(), 1);
+    EXPECT_EQ(e->prefs().getInt("StarsLevel1", 0), 3);
 }
 
 }  // namespace
