@@ -25,6 +25,14 @@ foreach(tool hoopvale-leaderboard hoopvale-levelcheck)
   endif()
 endforeach()
 
+# What an operator installs to run the leaderboard service: a systemd unit per instance, and
+# example Redis and HAProxy configurations for several instances on one Redis.
+if(TARGET hoopvale-leaderboard)
+  install(FILES packaging/hoopvale-leaderboard@.service DESTINATION lib/systemd/system)
+  install(FILES packaging/redis.conf packaging/haproxy.cfg
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/leaderboard)
+endif()
+
 install(DIRECTORY content/ DESTINATION ${CMAKE_INSTALL_DATADIR}/hoopvale
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
