@@ -1,17 +1,22 @@
-// The anchor for start-up times: the least an SDL program does to show a window. It opens a
-// window of the game's size with SDL's default renderer, presents one cleared frame and quits.
-// With HOOPVALE_PRESENT_STAMP set it reports that moment like the game does.
+// The anchor for start-up and memory: the least an SDL program does to show a window. It opens
+// a window of the game's size, presents one cleared frame and quits. With --software it draws
+// through SDL's software renderer on the window's own surface, as the game does on a machine
+// without a GPU; without it, through SDL's default (usually OpenGL) renderer.
+// With HOOPVALE_PRESENT_STAMP set it reports the moment of its first present like the game does.
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+    const bool software = argc > 1 && std::strcmp(argv[1], "--software") == 0;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
     SDL_Window* w = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 540,
                                      960, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, 0) : nullptr;
+    if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, software ? SDL_RENDERER_SOFTWARE : 0) : nullptr;
     if (!r) return 1;
     SDL_SetRenderDrawColor(r, 18, 26, 52, 255);
     SDL_RenderClear(r);

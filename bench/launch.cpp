@@ -1,9 +1,11 @@
-// Runs a program several times and reports, as medians over the runs, its wall time and the
-// time from launch to its first presented frame (read from the "first-present NS" line the
-// game and the bare-window anchor print when HOOPVALE_PRESENT_STAMP is set), and the largest
-// peak resident memory of any run.
+// Runs a program several times and reports, as medians over the runs, its wall time, its CPU
+// time (user and system, all threads), the time from launch to its first presented frame (read
+// from the "first-present NS" line the game and the bare-window anchor print when
+// HOOPVALE_PRESENT_STAMP is set), the longest frame of the first second after it (the game's
+// "first-second-longest-frame-us" line), and the median peak resident memory of the runs.
 //   bench_launch [--runs N] -- program args...
-// prints: wall_ms=... first_present_ms=... peak_rss_kb=...
+// prints: wall_ms=... cpu_ms=... first_present_ms=... longest_frame_ms=... peak_rss_kb=...
+// (-1 where the program printed no such line)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -46,8 +49,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_launch [--runs N] -- program args...\n");
         return 2;
     }
-    std::vector<double> walls, presents;
-    long peakKb = 0;
+    std::vector<double> walls, cpus, presents, longest, peaks;
     for (int i = 0; i < runs; ++i) {
         int fds[2];
         if (pipe(fds) != 0) return 1;
@@ -74,7 +76,11 @@ int main(int argc, char** argv) {
         rusage ru{};
         wait4(pid, &status, 0, &ru);
         walls.push_back(static_cast<double>(nowNs() - t0) / 1e6);
-        peakKb = std::max(peakKb, ru.ru_maxrss);
+        peaks.push_back(static_cast<double>(ru.ru_maxrss));
+        auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        };
+        cpus.push_back(ms(ru.ru_utime) + ms(ru.ru_stime));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "bench_launch: %s failed:\n%s", argv[first], err.c_str());
             return 1;
@@ -82,8 +88,13 @@ int main(int argc, char** argv) {
         if (const auto at = err.find("first-present "); at != std::string::npos) {
             presents.push_back(static_cast<double>(std::atoll(err.c_str() + at + 14) - t0) / 1e6);
         }
+        constexpr std::string_view kLongest = "first-second-longest-frame-us ";
+        if (const auto at = err.find(kLongest); at != std::string::npos)
+            longest.push_back(static_cast<double>(std::atoll(err.c_str() + at + kLongest.size())) /
+                              1e3);
     }
-    std::printf("wall_ms=%.1f first_present_ms=%.1f peak_rss_kb=%ld\n", median(walls),
-                median(presents), peakKb);
+    std::printf(
+        "wall_ms=%.1f cpu_ms=%.1f first_present_ms=%.1f longest_frame_ms=%.2f peak_rss_kb=%.0f\n",
+        median(walls), median(cpus), median(presents), median(longest), median(peaks));
     return 0;
 }

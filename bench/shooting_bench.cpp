@@ -1,7 +1,8 @@
-// Costs of a held pointer: the aim prediction, a whole sandbox frame, a software-rendered frame.
-// Run: build/bench_shooting
+// Costs of a held pointer: the aim prediction beside its anchor (a naive ghost in plain Box2D),
+// a whole sandbox frame, a software-rendered frame. Run: build/bench_shooting
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <box2d/box2d.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,18 +49,23 @@ void percentiles(benchmark::State& state, std::vector<double>& ns) {
     state.counters["p99_us"] = ns[ns.size() * 99 / 100] / 1000;
 }
 
-// Times held frames one by one, for the median and the 99th percentile.
-void timeHeldFrames(benchmark::State& state, Engine& e) {
+// Times `run(i)` call by call, for the median and the 99th percentile.
+template <class Run>
+void timeEach(benchmark::State& state, Run run) {
     std::vector<double> ns;
     ns.reserve(1 << 20);
     int i = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        holdFrame(e, i++);
+        run(i++);
         ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
                          .count());
     }
     percentiles(state, ns);
+}
+
+void timeHeldFrames(benchmark::State& state, Engine& e) {
+    timeEach(state, [&](int i) { holdFrame(e, i); });
 }
 
 // Ghost creation, 50 steps of the prediction world and the ghost's destruction: a held frame
@@ -70,6 +76,42 @@ void BM_PredictionPerHeldFrame(benchmark::State& state) {
     timeHeldFrames(state, *e);
 }
 BENCHMARK(BM_PredictionPerHeldFrame)->Unit(benchmark::kMicrosecond);
+
+// The anchor: the prediction as a plain Box2D program would write it, against the same Box2D
+// and its timers. One world kept from frame to frame (continuous collision off, as a world of
+// one free body needs none); per frame a ghost body with the ghost template's circle, mass and
+// damping, the same impulse, 50 steps reading its position, and the body destroyed again.
+void BM_NaiveGhostKeptWorld(benchmark::State& state) {
+    auto e = makeCheckEngine(HOOPVALE_CONTENT_DIR);
+    b2World world(e->defaultWorld().world().GetGravity());
+    world.SetContinuousPhysics(false);
+    const float dt = static_cast<float>(e->time.fixedDeltaTime);
+    std::vector<b2Vec2> path(50);
+    timeEach(state, [&](int i) {
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        def.position.Set(0, -5);
+        def.angularDamping = 0.3f;
+        b2Body* ghost = world.CreateBody(&def);
+        b2CircleShape circle;
+        circle.m_radius = 0.45f;
+        ghost->CreateFixture(&circle, 1);
+        b2MassData md;
+        ghost->GetMassData(&md);
+        md.I *= 1 / md.mass;
+        md.mass = 1;
+        ghost->SetMassData(&md);
+        ghost->ApplyLinearImpulseToCenter(
+            {static_cast<float>(i % 100) * 0.1f, 10 + static_cast<float>(i % 50) * 0.1f}, true);
+        for (b2Vec2& p : path) {
+            world.Step(dt, 8, 3);
+            p = ghost->GetPosition();
+        }
+        benchmark::DoNotOptimize(path.data());
+        world.DestroyBody(ghost);
+    });
+}
+BENCHMARK(BM_NaiveGhostKeptWorld)->Unit(benchmark::kMicrosecond);
 
 // A whole sandbox frame with the pointer held: physics of the level, the audio manager, the
 // prediction. No rendering.

@@ -53,6 +53,8 @@ class Burst : public Drawable {
 
     void update() override;
     void draw(Renderer& r) override;
+    // Between bursts it draws nothing, which never changes; while one flies, it cannot tell.
+    uint64_t look() const override { return particles_.empty() && ring_ <= 0 ? 1 : 0; }
     static void describe(ClassBuilder<Burst>& c);
 
   private:
@@ -93,6 +95,8 @@ class ScreenFlash : public Drawable {
     bool flashing() const { return left_ > 0; }
     void update() override;
     void draw(Renderer& r) override;
+    // Between flashes it draws nothing, which never changes; while one fades, it cannot tell.
+    uint64_t look() const override { return flashing() ? 0 : 1; }
     static void describe(ClassBuilder<ScreenFlash>& c);
 
   private:

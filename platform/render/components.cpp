@@ -105,6 +105,14 @@ void Text::draw(Renderer& r) {
     }
 }
 
+uint64_t LineRenderer::look() const {
+    KeyHash k;
+    k.add(width).add(color).add(dots).add(fade).add(screen).add(anchor).add(points_.size());
+    for (const Vec3& p : points_)
+        k.add(p.xy());
+    return k.h | 1;
+}
+
 void LineRenderer::describe(ClassBuilder<LineRenderer>& c) {
     c.field("width", &LineRenderer::width)
         .field("color", &LineRenderer::color)

@@ -82,6 +82,7 @@ class LineRenderer : public Drawable {
     const std::vector<Vec3>& positions() const { return points_; }
 
     void draw(Renderer& r) override;
+    uint64_t look() const override;
     static void describe(ClassBuilder<LineRenderer>& c);
 
   private:

@@ -88,7 +88,7 @@ Renderer::~Renderer() {
         TTF_CloseFont(f);
 }
 
-void Renderer::begin(const CameraView& view, Color clear) {
+void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     view_ = view;
     screenSpace_ = false;
     clear_ = clear;
@@ -104,7 +104,11 @@ void Renderer::begin(const CameraView& view, Color clear) {
     if (scale_ <= 0) scale_ = 1;
     offset_ = {(static_cast<float>(w) - kDesignWidth * scale_) / 2,
                (static_cast<float>(h) - kDesignHeight * scale_) / 2};
-    SDL_SetRenderDrawColor(sdl_, clear.r, clear.g, clear.b, 255);
+    if (clearNow) this->clear();
+}
+
+void Renderer::clear() {
+    SDL_SetRenderDrawColor(sdl_, clear_.r, clear_.g, clear_.b, 255);
     SDL_RenderClear(sdl_);
 }
 
@@ -547,9 +551,11 @@ void Renderer::endBackground() {
     bgSurface_ = nullptr;
 }
 
-void Renderer::drawBackground() {
-    if (!bgValid_ || !bgTexture_) return;
-    SDL_RenderCopy(sdl_, bgTexture_, nullptr, nullptr);
+bool Renderer::drawBackground() {
+    if (!bgValid_ || !bgTexture_) return false;
+    // Painted over the clear colour at full opacity and the output's size: it replaces every
+    // pixel, which is why the frame needs no clear under it.
+    return SDL_RenderCopy(sdl_, bgTexture_, nullptr, nullptr) == 0;
 }
 
 }  // namespace hv

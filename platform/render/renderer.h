@@ -41,8 +41,11 @@ class Renderer {
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Starts a frame: maps the design resolution into the output and clears to `clear`.
-    void begin(const CameraView& view, Color clear);
+    // Starts a frame: maps the design resolution into the output and clears it to `clear`,
+    // or, with `clearNow` false, leaves the clearing to the caller (clear(), or a valid
+    // background that covers the whole output anyway).
+    void begin(const CameraView& view, Color clear, bool clearNow = true);
+    void clear();
     void end();
     const CameraView& view() const { return view_; }
     // In screen space coordinates are design pixels (y down) and sizes are pixels.
@@ -78,7 +81,9 @@ class Renderer {
     bool backgroundValid(uint64_t key) const { return bgValid_ && bgKey_ == key; }
     void beginBackground(uint64_t key);
     void endBackground();
-    void drawBackground();
+    // Blits the background over the whole output, which it covers opaquely (so nothing drawn
+    // before it shows). False when there is no valid background.
+    bool drawBackground();
     void invalidateBackground() { bgValid_ = false; }
 
     SDL_Renderer* sdl() const { return sdl_; }

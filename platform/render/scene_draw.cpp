@@ -20,7 +20,8 @@ void drawScene(Engine& e, Renderer& r) {
     const Camera* cam = e.mainCamera();
     const CameraView view = cam ? cam->view() : CameraView{};
     const Color clear = cam ? cam->background : Color{16, 24, 48, 255};
-    r.begin(view, clear);
+    // Cleared below only when no background covers the output.
+    r.begin(view, clear, false);
 
     static thread_local std::vector<Drawable*> list;
     list.clear();
@@ -68,9 +69,9 @@ void drawScene(Engine& e, Renderer& r) {
             }
             r.endBackground();
         }
-        r.drawBackground();
-        from = still;
+        if (r.drawBackground()) from = still;
     }
+    if (from == 0) r.clear();
     for (std::size_t i = from; i < list.size(); ++i) {
         Drawable* d = list[i];
         if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);

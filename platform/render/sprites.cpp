@@ -9,6 +9,7 @@ namespace hv {
 
 namespace {
 constexpr float kPi = 3.14159265f;
+constexpr int kTurnSteps = 64;
 
 Color times(Color c, Color k) {
     auto m = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a * b / 255); };
@@ -31,24 +32,37 @@ void BallSprite::draw(Renderer& r) {
     const GameObject& o = gameObject();
     const float rad = radius * std::abs(o.worldScale().x);
     if (rad <= 0) return;
-    // The ball turns in steps of 1/64 of a turn: each step is rasterised once, then blitted.
-    constexpr int kTurnSteps = 64;
-    const float turns = drawRotation() / 360.f;
-    const int step =
-        static_cast<int>(std::lround((turns - std::floor(turns)) * kTurnSteps)) % kTurnSteps;
+    const int step = turnStep();
     const double a = 2 * kPi * step / kTurnSteps;
-    const uint64_t key = KeyHash()
-                             .add(rad)
-                             .add(base)
-                             .add(seam)
-                             .add(pattern)
-                             .add(accent)
-                             .add(glow)
-                             .add(color)
-                             .add(step)
-                             .h;
     const float extent = rad * (1.06f + std::max(0.f, glow));
-    r.picture(key, drawPosition(), extent, [&](cairo_t* cr) { paint(cr, rad, a); });
+    r.picture(pictureKey(rad, step), drawPosition(), extent,
+              [&](cairo_t* cr) { paint(cr, rad, a); });
+}
+
+// The ball turns in steps of 1/64 of a turn: each step is rasterised once, then blitted.
+int BallSprite::turnStep() const {
+    const float turns = drawRotation() / 360.f;
+    return static_cast<int>(std::lround((turns - std::floor(turns)) * kTurnSteps)) % kTurnSteps;
+}
+
+uint64_t BallSprite::pictureKey(float rad, int step) const {
+    return KeyHash()
+        .add(rad)
+        .add(base)
+        .add(seam)
+        .add(pattern)
+        .add(accent)
+        .add(glow)
+        .add(color)
+        .add(step)
+        .h;
+}
+
+uint64_t BallSprite::look() const {
+    const float rad = radius * std::abs(gameObject().worldScale().x);
+    KeyHash k;
+    k.add(pictureKey(rad, turnStep())).add(drawPosition()).add(screen).add(anchor);
+    return k.h | 1;
 }
 
 void BallSprite::paint(cairo_t* cr, float rad, double angle) const {

@@ -23,10 +23,14 @@ class BallSprite : public Drawable {
     Color color{255, 255, 255, 255};  // multiplies every colour: white draws the skin as it is
 
     void draw(Renderer& r) override;
+    uint64_t look() const override;
     Color* tint() override { return &color; }
     static void describe(ClassBuilder<BallSprite>& c);
 
   private:
+    // The step of its turn it is drawn at, and the cache key of that picture.
+    uint64_t pictureKey(float rad, int step) const;
+    int turnStep() const;
     // The whole ball in world units about its centre, turned by `angle` radians.
     void paint(cairo_t* cr, float rad, double angle) const;
 };

@@ -138,6 +138,14 @@ void Button::draw(Renderer& r) {
     }
 }
 
+uint64_t Button::look() const {
+    KeyHash k;
+    k.add(size).add(color).add(labelColor).add(cornerRadius).add(label).add(labelSize);
+    k.add(interactable).add(pressed_).add(screen).add(anchor);
+    k.add(drawPosition()).add(gameObject().worldScale());
+    return k.h | 1;
+}
+
 const TextFit& Button::labelFit(Renderer& r) {
     const Vec2 box = labelBox();
     if (label != fitLabel_ || box != fitBox_ || labelSize != fitSize_) {

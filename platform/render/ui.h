@@ -44,6 +44,7 @@ class Button : public Drawable {
 
     Button() { screen = true; }
     void draw(Renderer& r) override;
+    uint64_t look() const override;
     Color* tint() override { return &color; }
     std::string_view shownText() const override { return label; }
     bool contains(Vec2 screenPoint) const;

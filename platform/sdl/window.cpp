@@ -1,7 +1,6 @@
 #include "platform/sdl/window.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "platform/audio/audio.h"
@@ -10,6 +9,7 @@
 #include "platform/render/renderer.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/shots.h"
+#include "platform/sdl/stamps.h"
 #include "platform/services/http.h"
 
 namespace hv {
@@ -31,17 +31,6 @@ SDL_Renderer* createWindowRenderer(SDL_Window* window, bool gpuByDefault) {
     // A window surface of its own, never one emulated through OpenGL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-}
-
-// For start-up measurements (scripts/bench): with HOOPVALE_PRESENT_STAMP set, the moment the
-// first frame is on screen goes to stderr on the monotonic clock, which the measuring process
-// shares.
-void stampFirstPresent() {
-    if (!std::getenv("HOOPVALE_PRESENT_STAMP")) return;
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    std::fprintf(stderr, "first-present %lld\n",
-                 static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
 }
 
 // Why a window cannot open, or an empty text when a display is there to try.
@@ -206,6 +195,7 @@ void GameWindow::countTouches() {
 }
 
 void GameWindow::step() {
+    stamps_.frameBegan();
     engine_.input.beginFrame();
     pollEvents();
     if (options_.script) options_.script->apply(frame, engine_.input);
@@ -230,10 +220,7 @@ void GameWindow::draw() {
         if (s) SDL_FreeSurface(s);
     }
     SDL_RenderPresent(sdl_);
-    if (!presented_) {
-        presented_ = true;
-        stampFirstPresent();
-    }
+    stamps_.framePresented();
 }
 
 bool GameWindow::more() const {

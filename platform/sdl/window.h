@@ -9,6 +9,7 @@
 
 #include "platform/core/math.h"
 #include "platform/sdl/runner.h"
+#include "platform/sdl/stamps.h"
 
 namespace hv {
 
@@ -55,7 +56,7 @@ class GameWindow {
     std::unique_ptr<Renderer> renderer_;
     bool running_ = true;
     bool paused_ = false;
-    bool presented_ = false;
+    FrameStamps stamps_;
 };
 
 // A GPU render node (/dev/dri/renderD*) is present.

@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/dump.h"
 #include "platform/physics/components.h"
 #include "platform/prefs/store.h"
+#include "platform/render/components.h"
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
 #include "tests/canvas.h"
@@ -132,6 +134,16 @@ TEST(Drawing, EdgesAreAntiAliased) {
     }
 }
 
+// The first frame as drawn directly; the canvas is then drawn until the scene has settled into
+// the cached background.
+std::vector<uint32_t> drawnDirectlyThenSettled(Engine& e, Canvas& c) {
+    drawScene(e, c.r);
+    const auto direct = c.pixels();
+    for (int i = 0; i < 30; ++i)
+        drawScene(e, c.r);
+    return direct;
+}
+
 TEST(Drawing, TheCachedBackgroundShowsWhatDirectDrawingShowsAndFollowsChanges) {
     auto e = makeEngine();
     json doc = oneThing(R"({"type":"Shape","kind":"box","size":[4,2],"cornerRadius":0.5,
@@ -143,10 +155,7 @@ TEST(Drawing, TheCachedBackgroundShowsWhatDirectDrawingShowsAndFollowsChanges) {
     ASSERT_TRUE(e->loadSceneFromJson(doc, "Cache")) << e->lastLoadError();
     runFrames(*e, 1);
     Canvas c;
-    drawScene(*e, c.r);
-    const auto direct = c.pixels();
-    for (int i = 0; i < 30; ++i)
-        drawScene(*e, c.r);
+    const auto direct = drawnDirectlyThenSettled(*e, c);
     EXPECT_LT(differing(direct, c.pixels()), 0.001) << "the still scene now comes from the cache";
 
     e->findByName("Dot")->transform.position = {-3, -1, 0};
@@ -156,6 +165,45 @@ TEST(Drawing, TheCachedBackgroundShowsWhatDirectDrawingShowsAndFollowsChanges) {
     EXPECT_LT(channelDiff(moved, 0xff000000u), 250) << "the dot shows where it went";
     EXPECT_GT(channelDiff(moved, 0xff000000u), 100);
     EXPECT_EQ(c.at(270 + 2 * 48, 480 - 3 * 48) & 0xffffff, 0u) << "and no longer where it was";
+}
+
+// A settled scene is drawn as one blit of its background, without clearing the output first:
+// whatever the output held before is gone all the same, the picture is the one drawn directly,
+// and a ball, a button and a path at rest join the background while each change still shows.
+TEST(Drawing, ASettledSceneIsOneBackgroundThatCoversTheOutputAndFollowsChanges) {
+    auto e = makeEngine();
+    json doc = oneThing(R"({"type":"Shape","kind":"box","size":[4,2],"color":[40,120,220,255]})");
+    doc["objects"].push_back(json::parse(R"({"name":"Ball","position":[-2,2],"components":[
+        {"type":"BallSprite","radius":1,"pattern":"plain","layer":1},
+        {"type":"LineRenderer","width":0.4,"color":[250,250,250,255],"dots":true,"layer":2}]})"));
+    doc["objects"].push_back(json::parse(R"({"name":"Go","position":[540,1500],"components":[
+        {"type":"Button","label":"Go","color":[200,60,60,255]}]})"));
+    ASSERT_TRUE(e->loadSceneFromJson(doc, "Settled")) << e->lastLoadError();
+    LineRenderer* path = e->findByName("Ball")->get<LineRenderer>();
+    path->setPositionCount(2);
+    path->setPosition(0, {3, -3, 0});
+    path->setPosition(1, {4, -4, 0});
+    runFrames(*e, 1);
+    Canvas c;
+    const auto direct = drawnDirectlyThenSettled(*e, c);
+    SDL_FillRect(c.surface, nullptr, 0xff00ff00u);  // anything a clear would have wiped
+    drawScene(*e, c.r);
+    const auto settled = c.pixels();
+    EXPECT_LT(differing(direct, settled), 0.001) << "the background covers the whole output";
+    EXPECT_EQ(std::count(settled.begin(), settled.end(), 0xff00ff00u), 0);
+
+    const int dotX = 270 + 5 * 48, dotY = 480 + 5 * 48;  // a new third dot at (5, -5)
+    const uint32_t before = c.at(dotX, dotY);
+    path->setPositionCount(3);
+    path->setPosition(2, {5, -5, 0});
+    drawScene(*e, c.r);
+    EXPECT_GT(channelDiff(c.at(dotX, dotY), before), 100) << "the path's new dot shows at once";
+    e->findByName("Ball")->transform.position = {-2, -6, 0};
+    for (int i = 0; i < 30; ++i)
+        drawScene(*e, c.r);
+    EXPECT_GT(channelDiff(c.at(270 - 2 * 48, 480 + 6 * 48), 0xff000000u), 100)
+        << "the ball shows where it went";
+    EXPECT_EQ(c.at(270 - 2 * 48, 480 - 2 * 48) & 0xffffff, 0u) << "and no longer where it was";
 }
 
 // The game binary's headless screenshots of the start scene and the levels against the ones
