@@ -83,7 +83,7 @@ BENCHMARK(BM_PredictionPerHeldFrame)->Unit(benchmark::kMicrosecond);
 // damping, the same impulse, 50 steps reading its position, and the body destroyed again.
 void BM_NaiveGhostKeptWorld(benchmark::State& state) {
     auto e = makeCheckEngine(HOOPVALE_CONTENT_DIR);
-    b2World world(e->defaultWorld().world().GetGravity());
+    b2World world({e->config().gravity.x, e->config().gravity.y});
     world.SetContinuousPhysics(false);
     const float dt = static_cast<float>(e->time.fixedDeltaTime);
     std::vector<b2Vec2> path(50);
