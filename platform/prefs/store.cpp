@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/core/aside.h"
 #include "platform/core/log.h"
 
 namespace hv {
@@ -18,15 +19,6 @@ namespace {
 
 bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-std::string stamp() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
 }
 
 // A file that is there but whose header is not one SQLite reads and writes: the library would
@@ -133,8 +125,7 @@ bool PrefStore::fileStillUsable() {
     std::string movedNote;
     if (folderThere && why.empty() && std::filesystem::exists(file_, ec)) {
         // A file put in the store's place is kept beside, not written over.
-        std::filesystem::path target = file_;
-        target += ".replaced-" + stamp();
+        const std::filesystem::path target = asideName(file_, "replaced");
         std::filesystem::rename(file_, target, ec);
         if (ec)
             why = "the file now in its place cannot be moved aside: " + ec.message();
@@ -296,12 +287,7 @@ PrefStore::OpenResult PrefStore::open(std::string& reason) {
 }
 
 void PrefStore::moveAside(const std::string& reason) {
-    std::filesystem::path target = file_;
-    target += ".damaged-" + stamp();
-    for (int n = 2; std::filesystem::exists(target); ++n) {
-        target = file_;
-        target += ".damaged-" + stamp() + "-" + std::to_string(n);
-    }
+    const std::filesystem::path target = asideName(file_, "damaged");
     std::error_code ec;
     std::filesystem::rename(file_, target, ec);
     std::filesystem::path journal = file_;

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+
+#include "platform/core/aside.h"
 
 namespace hv {
 
@@ -55,15 +56,6 @@ void setDeviceUniqueIdentifier(std::string id) {
 }
 
 namespace {
-
-std::string stamp() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
-}
 
 // The file's text without one trailing line end (LF or CRLF).
 std::string withoutLineEnd(std::string s) {
@@ -162,12 +154,7 @@ InstallSecret loadInstallSecret(const std::filesystem::path& file) {
                              ? "it holds " + std::to_string(text.size()) +
                                    " bytes, not one line of 32 to 128 hex digits"
                              : "it holds characters that are not hex digits";
-    std::filesystem::path aside = file;
-    aside += ".damaged-" + stamp();
-    for (int n = 2; std::filesystem::exists(aside); ++n) {
-        aside = file;
-        aside += ".damaged-" + stamp() + "-" + std::to_string(n);
-    }
+    const std::filesystem::path aside = asideName(file, "damaged");
     if (::rename(file.c_str(), aside.c_str()) != 0) {
         out.problems.push_back("the install secret " + name + " is damaged (" + reason +
                                ") and cannot be moved aside (" + std::strerror(errno) +

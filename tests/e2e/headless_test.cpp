@@ -226,16 +226,16 @@ TEST(Headless, OneGameAtATimePerDataFolder) {
     EXPECT_EQ(r.code, 0) << r.out << "the lock goes with its holder";
 }
 
-// A game running on its own in a data folder without an install secret: started, then known to
-// hold the folder with its store open once it has made its secret (seen through inotify, so
-// nothing waits on a clock).
+// A game running on its own at the start scene: started, then known to be past its start-up
+// (the folder held, every store open, the first frame run) once its leaderboard has made its
+// file in the folder (seen through inotify, so nothing waits on a clock).
 class RunningGame {
   public:
     // Its stdout and stderr go to `output`.
     RunningGame(const std::filesystem::path& dataDir, const std::filesystem::path& output) {
         std::filesystem::create_directories(dataDir);
         const int watch = inotify_init1(IN_CLOEXEC);
-        inotify_add_watch(watch, dataDir.c_str(), IN_MOVED_TO);
+        inotify_add_watch(watch, dataDir.c_str(), IN_CREATE);
         std::vector<std::string> args = {HOOPVALE_BIN, "--headless", "--frames",
                                          "100000000",  "--data-dir", dataDir.string()};
         std::vector<char*> argv;
@@ -256,7 +256,7 @@ class RunningGame {
             const ssize_t n = read(watch, buf, sizeof buf);
             for (ssize_t i = 0; i < n;) {
                 const auto* ev = reinterpret_cast<const inotify_event*>(buf + i);
-                if (ev->len && std::string(ev->name) == "install-secret") ready_ = true;
+                if (ev->len && std::string(ev->name) == "leaderboard.sqlite") ready_ = true;
                 i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
         }
