@@ -187,6 +187,7 @@ int runApp(int argc, char** argv) {
         run.frames = o.frames;
         run.shots = o.shots;
         run.screenshotDir = o.screenshotDir;
+        run.audioOut = o.audioOut;
         run.fontFile = font;
         run.width = o.width;
         run.height = o.height;

@@ -51,6 +51,9 @@ ParseOutcome parseOptions(int argc, char** argv) {
     app.add_option("--data-dir", o.dataDir,
                    "Folder for the progress store and the log (default $XDG_DATA_HOME/hoopvale)");
     app.add_option("--dump-state", o.dumpState, "At exit, write the game's state as JSON here");
+    app.add_option("--audio-out", o.audioOut,
+                   "Headless: write the mixed sound of the run to this WAV file (mono 32-bit "
+                   "float, 44100 Hz, exactly each frame's 1/60 s)");
     app.add_option("--content", o.contentDir, "Folder with scenes/ and templates/");
     app.add_option("--font", o.fontFile, "TrueType font for all text (or HOOPVALE_FONT)");
     app.add_option("--size", size, "Window or screenshot size in pixels, WxH (default 540x960)");
@@ -101,6 +104,10 @@ ParseOutcome parseOptions(int argc, char** argv) {
     }
     if (!o.shots.empty() && o.screenshotDir.empty()) {
         return {std::nullopt, 2, "hoopvale: --shots needs --screenshot DIR\n"};
+    }
+    if (!o.audioOut.empty() && !o.headless) {
+        return {std::nullopt, 2,
+                "hoopvale: --audio-out needs --headless (a window plays to the sound card)\n"};
     }
     if (o.frames == 0 && o.headless) o.frames = 60;
     if (!o.screenshotDir.empty() && o.shots.empty()) {

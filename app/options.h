@@ -22,6 +22,7 @@ struct Options {
     std::set<uint64_t> shots;
     std::filesystem::path dataDir;
     std::filesystem::path dumpState;
+    std::filesystem::path audioOut;  // headless: the mixed sound of the run, as a WAV file
     std::filesystem::path contentDir;
     std::filesystem::path fontFile;
     int width = 540, height = 960;

@@ -44,7 +44,8 @@ void registerPlatformClasses() {
     addEngineExtension("store", [](Engine& e) { return std::make_unique<StorePart>(e); });
     addEngineExtension("physics",
                        [](Engine& e) { return std::make_unique<Physics>(e, e.config().gravity); });
-    addEngineExtension("audio", [](Engine&) { return std::make_unique<AudioSystem>(); });
+    addEngineExtension(
+        "audio", [](Engine& e) { return std::make_unique<AudioSystem>(e.config().contentDir); });
     addEngineExtension("ui", [](Engine&) { return std::make_unique<UiInput>(); });
     auto& reg = ClassRegistry::get();
     reg.add<Camera>("Camera");

@@ -1,6 +1,7 @@
 #include "platform/audio/audio.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -63,6 +64,16 @@ class StderrToLog {
 };
 }  // namespace
 
+AudioSystem::AudioSystem(std::filesystem::path contentDir) {
+    // The music rendered at build time: installed with the content, or beside the program in
+    // a build tree.
+    if (!contentDir.empty()) musicFiles_.push_back(contentDir / "audio" / "music.wav");
+    if (char* base = SDL_GetBasePath()) {
+        musicFiles_.push_back(std::filesystem::path(base) / "audio" / "music.wav");
+        SDL_free(base);
+    }
+}
+
 AudioSystem::~AudioSystem() {
     if (device_) SDL_CloseAudioDevice(device_);
 }
@@ -122,7 +133,12 @@ void AudioSystem::closeChannel(int ch) {
     std::lock_guard lock(mutex_);
     if (ch < 0 || ch >= static_cast<int>(channels_.size())) return;
     channels_[ch].open = false;
-    std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch; });
+    // What the channel still plays fades out on its own; the channel may be reused at once.
+    for (Voice& v : voices_) {
+        if (v.channel != ch) continue;
+        v.channel = -1;
+        v.stopping = true;
+    }
 }
 
 void AudioSystem::setChannel(int ch, float volume, bool muted) {
@@ -132,32 +148,55 @@ void AudioSystem::setChannel(int ch, float volume, bool muted) {
     channels_[ch].muted = muted;
 }
 
+float AudioSystem::target(const Voice& v) const {
+    if (v.stopping || v.channel < 0) return 0;
+    const Channel& ch = channels_[v.channel];
+    return ch.muted ? 0.f : ch.volume * v.scale;
+}
+
+void AudioSystem::fadeOut(int ch, bool mainOnly) {
+    for (Voice& v : voices_) {
+        if (v.channel == ch && (v.main || !mainOnly)) v.stopping = true;
+    }
+}
+
+void AudioSystem::startVoice(Voice v) {
+    // A clip starts at its own beginning, which every clip shapes as its attack; it is not
+    // faded in again. A looping clip (the music) enters with a fade of its own.
+    v.gain = target(v);
+    voices_.push_back(std::move(v));
+}
+
 void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
+    if (clip && clip == ClipLibrary::get().find("Music"))
+        ClipLibrary::get().prepareMusic(musicFiles_);
     std::lock_guard lock(mutex_);
-    std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch && v.main; });
-    if (playable(clip)) voices_.push_back({clip, 0, ch, 1, loop, true});
+    fadeOut(ch, true);
+    if (playable(clip))
+        startVoice(Voice::make(clip, ch, 1, loop, true, 0, loop ? kMusicEntrySeconds : 0));
 }
 
 void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) {
     std::lock_guard lock(mutex_);
-    if (playable(clip)) voices_.push_back({clip, 0, ch, volumeScale, false, false});
+    if (playable(clip)) startVoice(Voice::make(clip, ch, volumeScale, false, false, 0, 0));
 }
 
 void AudioSystem::stop(int ch) {
     std::lock_guard lock(mutex_);
-    std::erase_if(voices_, [ch](const Voice& v) { return v.channel == ch && v.main; });
+    fadeOut(ch, true);
 }
 
 bool AudioSystem::isPlaying(int ch) const {
     std::lock_guard lock(mutex_);
     return std::any_of(voices_.begin(), voices_.end(),
-                       [ch](const Voice& v) { return v.channel == ch; });
+                       [ch](const Voice& v) { return v.channel == ch && !v.stopping; });
 }
 
 double AudioSystem::position(int ch) const {
     std::lock_guard lock(mutex_);
     for (const Voice& v : voices_) {
-        if (v.channel == ch && v.main) return static_cast<double>(v.pos) / kSampleRate;
+        if (v.channel == ch && v.main && !v.stopping)
+            return static_cast<double>(v.pos) / kSampleRate;
     }
     return 0;
 }
@@ -166,46 +205,46 @@ bool AudioSystem::playable(const AudioClip* clip) {
     return clip && ClipLibrary::get().length(clip) > 0;
 }
 
-void AudioSystem::advance(std::size_t frames) {
-    // Voices move on by the clip's length, known before a clip being made is ready: positions
-    // are the same on every run, and the music, once made, sounds from where it has got to.
-    const ClipLibrary& lib = ClipLibrary::get();
-    for (Voice& v : voices_) {
-        const std::size_t len = lib.length(v.clip);
-        v.pos += frames;
-        if (v.loop && len > 0) v.pos %= len;
+void AudioSystem::capture(Capture sink) {
+    if (sink) {
+        // Everything a run may play is made first: the output is the same on every run.
+        ClipLibrary::get().prepareMusic(musicFiles_);
+        ClipLibrary::get().waitUntilReady();
     }
-    std::erase_if(voices_,
-                  [&lib](const Voice& v) { return !v.loop && v.pos >= lib.length(v.clip); });
+    capture_ = std::move(sink);
+    owed_ = 0;
 }
 
 void AudioSystem::tick(double dt) {
     if (device_) return;  // the device's callback moves the voices on
+    owed_ += dt * kSampleRate;
+    const auto n = static_cast<std::size_t>(std::floor(owed_ + 1e-6));
+    owed_ -= static_cast<double>(n);
+    if (capture_) {
+        captured_.resize(n);
+        mix(captured_.data(), static_cast<int>(n));
+        capture_(captured_.data(), n);
+        return;
+    }
     std::lock_guard lock(mutex_);
-    advance(static_cast<std::size_t>(dt * kSampleRate + 0.5));
+    for (Voice& v : voices_) {
+        skipVoice(v, n);
+        v.gain = target(v);
+    }
+    std::erase_if(voices_, [](const Voice& v) { return voiceFinished(v); });
+}
+
+void AudioSystem::mixVoices(float* out, int frames) {
+    std::fill(out, out + frames, 0.f);
+    std::lock_guard lock(mutex_);
+    for (Voice& v : voices_)
+        mixVoice(v, target(v), out, frames);
+    std::erase_if(voices_, [](const Voice& v) { return voiceFinished(v); });
 }
 
 void AudioSystem::mix(float* out, int frames) {
-    std::fill(out, out + frames, 0.f);
-    std::lock_guard lock(mutex_);
-    const ClipLibrary& lib = ClipLibrary::get();
-    for (Voice& v : voices_) {
-        if (!lib.ready(v.clip)) continue;  // silent until made
-        const Channel& ch = channels_[v.channel];
-        const float gain = ch.muted ? 0.f : ch.volume * v.scale;
-        const auto& s = v.clip->samples;
-        std::size_t pos = v.pos;
-        for (int i = 0; i < frames; ++i) {
-            if (pos >= s.size()) {
-                if (!v.loop) break;
-                pos = 0;
-            }
-            out[i] += s[pos++] * gain;
-        }
-    }
-    for (int i = 0; i < frames; ++i)
-        out[i] = std::clamp(out[i], -1.f, 1.f);
-    advance(static_cast<std::size_t>(frames));
+    mixVoices(out, frames);
+    bus_.process(out, frames);
 }
 
 void AudioSystem::record(PlayRecord r) {

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/audio/clips.h"
+#include "platform/audio/mixer.h"
 #include "platform/core/extension.h"
 #include "platform/core/reflect.h"
 
@@ -29,7 +32,9 @@ struct PlayRecord {
 
 class AudioSystem : public EngineExtension {
   public:
-    AudioSystem() = default;
+    // `contentDir`: where an installed game keeps the rendered music (audio/music.wav); the
+    // build's own copy beside the program is looked for too.
+    explicit AudioSystem(std::filesystem::path contentDir = {});
     ~AudioSystem() override;
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
@@ -48,10 +53,17 @@ class AudioSystem : public EngineExtension {
     bool isPlaying(int ch) const;
     double position(int ch) const;  // seconds into the channel's own clip
 
-    // Without a device, voices advance with the frames so "is playing" stays meaningful.
+    // Without a device, voices advance with the frames so "is playing" stays meaningful; while
+    // capturing, each frame's time is mixed and handed to the capture instead.
     void tick(double dt);
     void setFrame(uint64_t frame) { frame_ = frame; }
     uint64_t frame() const { return frame_; }
+
+    // Mixes the sound of every later frame (headless: exactly the frame's time) and passes it
+    // on; an empty function stops. The clips are made ready first, so a run sounds the same
+    // every time.
+    using Capture = std::function<void(const float* samples, std::size_t n)>;
+    void capture(Capture sink);
 
     void record(PlayRecord r);
     const std::deque<PlayRecord>& played() const { return played_; }
@@ -61,30 +73,32 @@ class AudioSystem : public EngineExtension {
     void frameBegun(Engine& e) override;
     void frameEnded(Engine&, double unscaledDt) override { tick(unscaledDt); }
 
-    // The device callback: mixes every voice into `out` (mono float).
+    // The device callback: mixes every voice into `out` (mono float) through the master bus.
     void mix(float* out, int frames);
+    // The sum of the voices alone, before the master bus.
+    void mixVoices(float* out, int frames);
+    const MasterBus& bus() const { return bus_; }
 
   private:
-    struct Voice {
-        const AudioClip* clip;
-        std::size_t pos;
-        int channel;
-        float scale;
-        bool loop;
-        bool main;  // the channel's own clip (not a one-shot)
-    };
     struct Channel {
         float volume = 1;
         bool muted = false;
         bool open = false;
     };
-    void advance(std::size_t frames);
+    float target(const Voice& v) const;
+    void startVoice(Voice v);
+    void fadeOut(int ch, bool mainOnly);
     static bool playable(const AudioClip* clip);
 
     mutable std::mutex mutex_;
     std::vector<Channel> channels_;
     std::vector<Voice> voices_;
     std::deque<PlayRecord> played_;
+    MasterBus bus_;
+    std::vector<std::filesystem::path> musicFiles_;
+    Capture capture_;
+    std::vector<float> captured_;
+    double owed_ = 0;  // samples of frame time not yet captured
     SDL_AudioDeviceID device_ = 0;
     uint64_t frame_ = 0;
 };

@@ -4,154 +4,158 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 
 #ifdef __linux__
 #include <sys/resource.h>
 #endif
 
+#include "platform/audio/dsp.h"
+#include "platform/audio/music.h"
+#include "platform/audio/wav.h"
+
 namespace hv {
 
 namespace {
 
-constexpr double kTau = 6.283185307179586;
+using dsp::Biquad;
+using dsp::kTau;
+using dsp::midiHz;
+using dsp::Noise;
 
-// A small deterministic noise source: clips are the same on every run.
-struct Noise {
-    uint32_t state = 0x9e3779b9u;
-    float next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float>(state) / 2147483648.f - 1.f;
-    }
+// Every effect, how long it is and what makes it. Lengths are known before a clip is made, so
+// a sound played that early moves on exactly as it would have sounded.
+struct Effect {
+    const char* name;
+    double seconds;
+    AudioClip (*synth)();
+};
+const Effect kEffects[] = {
+    {"Click", 0.2, synthClick}, {"Bounce", 0.45, synthBounce}, {"Boing", 0.9, synthBoing},
+    {"Net", 0.75, synthNet},    {"Cut", 0.6, synthCut},        {"Equip", 1.0, synthEquip},
+    {"Win", 1.5, synthWin},     {"Locked", 0.3, synthLocked},
 };
 
-AudioClip make(const char* name, double seconds) {
+std::size_t framesOf(double seconds) {
+    return static_cast<std::size_t>(seconds * kSampleRate);
+}
+
+AudioClip make(const char* name) {
     AudioClip c;
     c.name = name;
-    c.samples.assign(static_cast<std::size_t>(seconds * kSampleRate), 0.f);
+    for (const Effect& e : kEffects) {
+        if (std::string_view(e.name) == name) c.samples.assign(framesOf(e.seconds), 0.f);
+    }
     return c;
 }
 
-void normalize(AudioClip& c, float peak) {
-    float m = 0;
-    for (float s : c.samples)
-        m = std::max(m, std::abs(s));
-    if (m > 0) {
-        for (float& s : c.samples)
-            s *= peak / m;
-    }
+double timeOf(std::size_t i) {
+    return static_cast<double>(i) / kSampleRate;
 }
 
-// Short linear fades at both ends so no clip starts or stops with a click.
-void fadeEdges(AudioClip& c, double fadeSeconds = 0.003) {
-    const std::size_t n =
-        std::min(c.samples.size() / 2, static_cast<std::size_t>(fadeSeconds * kSampleRate));
-    for (std::size_t i = 0; i < n; ++i) {
-        const float k = static_cast<float>(i) / static_cast<float>(n);
-        c.samples[i] *= k;
-        c.samples[c.samples.size() - 1 - i] *= k;
-    }
+// Brings the clip's loudest 400 ms to the effects' common loudness, and fades the last few
+// milliseconds of a tail that has already decayed to silence, so it ends exactly at zero.
+AudioClip finish(AudioClip c) {
+    const double lufs = dsp::measureLoudness(c.samples, kSampleRate).momentaryMax;
+    const auto gain = static_cast<float>(std::pow(10.0, (kEffectLoudness - lufs) / 20));
+    for (float& s : c.samples)
+        s *= gain;
+    const std::size_t n = std::min(c.samples.size() / 4, framesOf(0.02));
+    for (std::size_t i = 0; i < n; ++i)
+        c.samples[c.samples.size() - 1 - i] *= static_cast<float>(i) / static_cast<float>(n);
+    return c;
 }
 
-// The music loop's measures: 16 bars at 96 beats per minute.
-constexpr double kMusicBeat = 60.0 / 96;
-constexpr int kMusicBars = 16;
-constexpr double kMusicSeconds = kMusicBars * 4 * kMusicBeat;
-
-double midiHz(double note) {
-    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+// A rise over `seconds` from silence: the attack of a struck sound.
+double rise(double t, double seconds) {
+    return std::min(1.0, t / seconds);
 }
 
 }  // namespace
 
 AudioClip synthClick() {
-    AudioClip c = make("Click", 0.06);
+    // A crisp tick with a little body: a millisecond of bright noise, a 2.1 kHz ring and a
+    // short wooden knock under it, all at full strength within a quarter of a millisecond.
+    AudioClip c = make("Click");
     Noise n;
+    Biquad bright = Biquad::bandpass(3600, 1.2, kSampleRate);
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        const double env = std::exp(-t * 90);
-        c.samples[i] = static_cast<float>(
-            env * (0.7 * std::sin(kTau * 1900 * t) + 0.3 * n.next() * std::exp(-t * 400)));
+        const double t = timeOf(i);
+        const double snap = bright.process(n.next()) * std::exp(-t * 900) * 2.5;
+        const double ring = std::sin(kTau * 2100 * t) * std::exp(-t * 36);
+        const double knock = 0.6 * std::sin(kTau * 820 * t) * std::exp(-t * 30);
+        c.samples[i] = static_cast<float>((snap + ring + knock) * rise(t, 0.00025));
     }
-    normalize(c, 0.6f);
-    fadeEdges(c);
-    return c;
+    return finish(std::move(c));
 }
 
 AudioClip synthBounce() {
-    // A rubbery thump: a low sine whose pitch drops, with a slap of noise at the start.
-    AudioClip c = make("Bounce", 0.22);
+    // A rubber ball on a hard floor: a low thump whose pitch drops, rounded into upper
+    // harmonics, the ring of the ball's shell and the slap of the contact, so that it is heard
+    // on small speakers too.
+    AudioClip c = make("Bounce");
     Noise n;
+    Biquad slapBand = Biquad::bandpass(1800, 0.9, kSampleRate);
     double phase = 0;
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        const double f = 70 + 110 * std::exp(-t * 30);
-        phase += kTau * f / kSampleRate;
-        const double body = std::sin(phase) * std::exp(-t * 18);
-        const double slap = n.next() * std::exp(-t * 250) * 0.5;
-        c.samples[i] = static_cast<float>(body + slap);
+        const double t = timeOf(i);
+        phase += kTau * (120 + 160 * std::exp(-t * 35)) / kSampleRate;
+        const double env = std::exp(-t * 16);
+        const double body = std::tanh(3.5 * std::sin(phase)) / std::tanh(3.5) * env +
+                            0.45 * std::sin(2 * phase) * std::exp(-t * 22);
+        const double shell = 0.7 * std::sin(kTau * 540 * t) * std::exp(-t * 24) +
+                             0.45 * std::sin(kTau * 1130 * t) * std::exp(-t * 34);
+        const double slap = slapBand.process(n.next()) * std::exp(-t * 90) * 2.0;
+        c.samples[i] = static_cast<float>((0.6 * body + shell + slap) * rise(t, 0.0005));
     }
-    normalize(c, 0.8f);
-    fadeEdges(c);
-    return c;
+    return finish(std::move(c));
 }
 
 AudioClip synthBoing() {
-    // A spring: a rising tone with a wobble that slows down.
-    AudioClip c = make("Boing", 0.5);
+    // A spring: a rising tone with a wobble that slows down, ringing out.
+    AudioClip c = make("Boing");
     double phase = 0;
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        const double wobble = std::sin(kTau * (14 - 10 * t) * t) * 60 * std::exp(-t * 3);
-        const double f = 220 + 260 * t + wobble;
-        phase += kTau * f / kSampleRate;
-        const double tone = std::sin(phase) + 0.3 * std::sin(2 * phase);
-        c.samples[i] = static_cast<float>(tone * std::exp(-t * 5) * std::min(1.0, t * 200));
+        const double t = timeOf(i);
+        const double wobble = std::sin(kTau * (14 - 8 * t) * t) * 60 * std::exp(-t * 3);
+        phase += kTau * (220 + 260 * t + wobble) / kSampleRate;
+        const double tone =
+            std::sin(phase) + 0.45 * std::sin(2 * phase) + 0.2 * std::sin(3 * phase);
+        c.samples[i] = static_cast<float>(tone * std::exp(-t * 7.5) * rise(t, 0.005));
     }
-    normalize(c, 0.7f);
-    fadeEdges(c);
-    return c;
+    return finish(std::move(c));
 }
 
 AudioClip synthNet() {
-    // The swish of a net: noise through a band-pass filter that sweeps down, swelling and fading.
-    AudioClip c = make("Net", 0.45);
+    // The swish of a net: noise through a band-pass that sweeps down, swelling and fading.
+    AudioClip c = make("Net");
     Noise n;
     double low = 0, band = 0;
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
+        const double t = timeOf(i);
         const double fc = 5000 * std::exp(-t * 3) + 800;
-        const double f = 2 * std::sin(3.14159265 * fc / kSampleRate);
-        const double q = 0.35;
-        const double in = n.next();
+        const double f = 2 * std::sin(dsp::kPi * fc / kSampleRate);
         low += f * band;
-        const double high = in - low - q * band;
+        const double high = n.next() - low - 0.35 * band;
         band += f * high;
-        const double env = std::min(1.0, t * 25) * std::exp(-t * 7);
-        c.samples[i] = static_cast<float>(band * env);
+        c.samples[i] = static_cast<float>(band * std::min(1.0, t * 25) * std::exp(-t * 9));
     }
-    normalize(c, 0.6f);
-    fadeEdges(c);
-    return c;
+    return finish(std::move(c));
 }
 
 AudioClip synthCut() {
-    // A harsh falling buzz for a hazard.
-    AudioClip c = make("Cut", 0.38);
+    // A harsh falling buzz for a hazard: a band-limited saw with grit.
+    AudioClip c = make("Cut");
     Noise n;
     double phase = 0;
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        const double f = 620 * std::exp(-t * 4.5) + 90;
-        phase += f / kSampleRate;
-        const double saw = 2 * (phase - std::floor(phase)) - 1;
-        c.samples[i] = static_cast<float>((0.8 * saw + 0.25 * n.next()) * std::exp(-t * 6));
+        const double t = timeOf(i);
+        const double dt = (620 * std::exp(-t * 4.5) + 90) / kSampleRate;
+        phase += dt;
+        phase -= std::floor(phase);
+        const double buzz = 0.8 * dsp::saw(phase, dt) + 0.25 * n.next();
+        c.samples[i] = static_cast<float>(buzz * std::exp(-t * 11) * rise(t, 0.001));
     }
-    normalize(c, 0.6f);
-    fadeEdges(c);
-    return c;
+    return finish(std::move(c));
 }
 
 namespace {
@@ -162,26 +166,23 @@ struct Strike {
     double overtone;      // the overtone's multiple of the note
     double overtoneGain;  // its loudness against the note
     double decay;         // how fast a note fades (per second)
-    double lastDecay;     // the last note may ring longer
-    double attack;        // per second; 0 strikes at full loudness at once
+    double lastDecay;     // the last note rings longer
+    double attack;        // seconds to full strength
 };
 
 void strike(AudioClip& c, std::initializer_list<double> notes, const Strike& st) {
-    for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        double s = 0;
-        int k = 0;
-        for (double hz : notes) {
-            const double u = t - k * st.spacing;
-            const bool last = k + 1 == static_cast<int>(notes.size());
-            ++k;
-            if (u < 0) continue;
-            const double rise = st.attack > 0 ? std::min(1.0, u * st.attack) : 1.0;
-            s += (std::sin(kTau * hz * u) +
-                  st.overtoneGain * std::sin(kTau * hz * st.overtone * u)) *
-                 std::exp(-u * (last ? st.lastDecay : st.decay)) * rise;
+    int k = 0;
+    for (double hz : notes) {
+        const bool last = k + 1 == static_cast<int>(notes.size());
+        const auto from = static_cast<std::size_t>(k * st.spacing * kSampleRate);
+        ++k;
+        for (std::size_t i = from; i < c.samples.size(); ++i) {
+            const double u = timeOf(i - from);
+            const double tone =
+                std::sin(kTau * hz * u) + st.overtoneGain * std::sin(kTau * hz * st.overtone * u);
+            c.samples[i] += static_cast<float>(
+                tone * std::exp(-u * (last ? st.lastDecay : st.decay)) * rise(u, st.attack));
         }
-        c.samples[i] = static_cast<float>(s);
     }
 }
 
@@ -189,205 +190,100 @@ void strike(AudioClip& c, std::initializer_list<double> notes, const Strike& st)
 
 AudioClip synthEquip() {
     // A bright two-note chime: E6, B6.
-    AudioClip c = make("Equip", 0.7);
-    strike(c, {midiHz(88), midiHz(95)}, {0.09, 3, 0.2, 6, 6, 0});
-    normalize(c, 0.5f);
-    fadeEdges(c);
-    return c;
+    AudioClip c = make("Equip");
+    strike(c, {midiHz(88), midiHz(95)}, {0.09, 3, 0.2, 7, 7, 0.001});
+    return finish(std::move(c));
 }
-
-namespace {
-
-// A sine oscillator by rotation: one complex multiply a sample instead of a sin() call. It is
-// re-seeded from the exact phase at every note or chord change, so rounding never builds up.
-struct Osc {
-    double re = 0, im = 0, cr = 1, ci = 0;
-    void start(double hz, double t0) {
-        re = std::cos(kTau * hz * t0);
-        im = std::sin(kTau * hz * t0);
-        cr = std::cos(kTau * hz / kSampleRate);
-        ci = std::sin(kTau * hz / kSampleRate);
-    }
-    // Advances one sample; `octave` receives the tone an octave up (sin 2x = 2 sin x cos x).
-    double next(double& octave) {
-        const double s = im;
-        octave = 2 * re * im;
-        const double r = re * cr - im * ci;
-        im = re * ci + im * cr;
-        re = r;
-        return s;
-    }
-};
-
-}  // namespace
 
 AudioClip synthWin() {
     // A quick rising arpeggio that rings out, C5 E5 G5 C6: the sound of a counted basket.
-    AudioClip c = make("Win", 0.75);
-    strike(c, {midiHz(72), midiHz(76), midiHz(79), midiHz(84)}, {0.075, 2, 0.35, 9, 4, 400});
-    normalize(c, 0.55f);
-    fadeEdges(c);
-    return c;
+    AudioClip c = make("Win");
+    strike(c, {midiHz(72), midiHz(76), midiHz(79), midiHz(84)}, {0.075, 2, 0.35, 9, 5, 0.0025});
+    return finish(std::move(c));
 }
 
 AudioClip synthLocked() {
-    // Two short low buzzes: "not yet".
-    AudioClip c = make("Locked", 0.22);
+    // Two short low buzzes, "not yet": a band-limited square with its octave, each buzz
+    // released over its last 15 ms.
+    AudioClip c = make("Locked");
     for (std::size_t i = 0; i < c.samples.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
+        const double t = timeOf(i);
         const double u = t < 0.1 ? t : t - 0.12;
         if (u < 0 || u > 0.09) continue;
-        const double square = std::sin(kTau * 150 * u) >= 0 ? 1.0 : -1.0;
-        c.samples[i] = static_cast<float>((0.6 * square + 0.4 * std::sin(kTau * 300 * u)) *
-                                          std::exp(-u * 18) * std::min(1.0, u * 600));
+        const double dt = 150.0 / kSampleRate;
+        const double ph = u * 150 - std::floor(u * 150);
+        const double tone = 0.6 * dsp::square(ph, dt) + 0.4 * std::sin(kTau * 300 * u);
+        const double release = std::min(1.0, (0.09 - u) / 0.015);
+        c.samples[i] = static_cast<float>(tone * std::exp(-u * 18) * rise(u, 0.0017) * release);
     }
-    normalize(c, 0.45f);
-    fadeEdges(c);
-    return c;
+    return finish(std::move(c));
 }
 
-AudioClip synthMusic() {
-    // A relaxed loop: 16 bars at 96 beats per minute over C - G - Am - F and C - Em - F - G,
-    // with a soft pad, a walking bass, a pentatonic melody, and light kick and hat. The last
-    // bar leads back into the first, so the loop can play for minutes without a seam.
-    // Everything that repeats every beat or bar (envelopes, the kick) comes from tables made
-    // once, and tones from rotating oscillators, so the 40-second loop takes milliseconds.
-    constexpr double beat = kMusicBeat;
-    constexpr int bars = kMusicBars;
-    AudioClip c = make("Music", kMusicSeconds);
-    const int chords[8][3] = {{60, 64, 67}, {55, 59, 62}, {57, 60, 64}, {53, 57, 60},
-                              {60, 64, 67}, {52, 55, 59}, {53, 57, 60}, {55, 59, 62}};
-    const int penta[10] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93};
-    Noise rnd;
-    // Melody: one note per half beat, chosen by a seeded walk over the scale, resting sometimes.
-    struct Note {
-        double start, length;
-        double hz;
-    };
-    std::vector<Note> melody;
-    int pos = 2;
-    for (int step = 0; step < bars * 8; ++step) {
-        const float r = rnd.next();
-        if (r > 0.55f || (step % 16) >= 14) continue;  // rests, and a breath at phrase ends
-        pos = std::clamp(pos + static_cast<int>(std::lround(rnd.next() * 2.2)), 0, 9);
-        melody.push_back({step * beat / 2, beat * (r < -0.5f ? 1.0 : 0.5), midiHz(penta[pos])});
-    }
-
-    // Per-beat tables, indexed by the sample within the beat.
-    const auto beatLen = static_cast<std::size_t>(beat * kSampleRate) + 2;
-    std::vector<float> bassEnv(beatLen), kick(beatLen), hatEnv(beatLen);
-    for (std::size_t k = 0; k < beatLen; ++k) {
-        const double u = static_cast<double>(k) / kSampleRate;
-        const double edge = std::min(1.0, u / 0.005) * std::clamp((beat - u) / 0.02, 0.0, 1.0);
-        bassEnv[k] = static_cast<float>(0.22 * std::exp(-u * 3) * edge);
-        kick[k] = static_cast<float>(0.35 * std::sin(kTau * (50 + 90 * std::exp(-u * 35)) * u) *
-                                     std::exp(-u * 14));
-        hatEnv[k] = static_cast<float>(0.05 * std::exp(-u * 60));
-    }
-    // The pad swells within each bar and is silent at its edges, so neither a bar change nor
-    // the loop point clicks.
-    const auto barLen = static_cast<std::size_t>(4 * beat * kSampleRate) + 2;
-    std::vector<float> padEnv(barLen);
-    for (std::size_t k = 0; k < barLen; ++k) {
-        const double u = static_cast<double>(k) / kSampleRate;
-        padEnv[k] = static_cast<float>(
-            0.07 * std::pow(std::max(0.0, std::sin(3.14159265 * u / (4 * beat))), 0.35));
-    }
-
-    auto& s = c.samples;
-    Osc pad[3], bass;
-    int curBar = -1, curBeat = -1;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const double t = static_cast<double>(i) / kSampleRate;
-        const int beatNo = static_cast<int>(t / beat);
-        const int barNo = beatNo / 4;
-        const int* chord = chords[(barNo % bars) % 8];
-        if (barNo != curBar) {
-            curBar = barNo;
-            for (int k = 0; k < 3; ++k)
-                pad[k].start(midiHz(chord[k]), t);
-        }
-        if (beatNo != curBeat) {
-            curBeat = beatNo;
-            // Bass: root on beats 1 and 3, fifth on 2 and 4.
-            bass.start(midiHz(chord[0] - 24 + (beatNo % 4 % 2 ? 7 : 0)), t);
-        }
-        const double inBar = t - barNo * 4 * beat;
-        const double inBeat = t - beatNo * beat;
-        const auto bi = std::min(beatLen - 1, static_cast<std::size_t>(inBeat * kSampleRate));
-        const auto ri = std::min(barLen - 1, static_cast<std::size_t>(inBar * kSampleRate));
-        double padSum = 0, up = 0;
-        for (Osc& voice : pad) {
-            padSum += voice.next(up);
-            padSum += 0.15 * up;
-        }
-        double v = padEnv[ri] * padSum;
-        v += bassEnv[bi] * bass.next(up);
-        // Kick on every beat, hat on the off-beats.
-        v += kick[bi];
-        double off = inBeat + beat / 2;
-        if (off >= beat) off -= beat;
-        v +=
-            rnd.next() * hatEnv[std::min(beatLen - 1, static_cast<std::size_t>(off * kSampleRate))];
-        s[i] = static_cast<float>(v);
-    }
-    for (const Note& n : melody) {
-        const auto from = static_cast<std::size_t>(n.start * kSampleRate);
-        const auto len = static_cast<std::size_t>((n.length + 0.25) * kSampleRate);
-        Osc tone;
-        tone.start(n.hz, 0);
-        // A quick rise, an exponential fall, and a short fade at the very end.
-        const double decay = std::exp(-4.5 / kSampleRate);
-        const double rise = 80.0 / kSampleRate, fade = 1.0 / (0.02 * kSampleRate);
-        double fall = 1, up = 0;
-        std::size_t at = from % s.size();
-        for (std::size_t k = 0; k < len; ++k) {
-            const double edge =
-                std::min({1.0, static_cast<double>(k) * rise, static_cast<double>(len - k) * fade});
-            const double x = tone.next(up);
-            s[at] += static_cast<float>(0.14 * edge * fall * (x + 0.25 * up));
-            fall *= decay;
-            // A note ringing past the end continues at the start: the loop has no seam.
-            if (++at == s.size()) at = 0;
-        }
-    }
-    normalize(c, 0.55f);
-    return c;
+std::size_t AudioClip::frames() const {
+    return packed ? packed->frames : samples.size();
 }
+
+std::vector<float> AudioClip::decoded() const {
+    if (!packed) return samples;
+    std::vector<float> out, block;
+    out.reserve(packed->frames);
+    for (std::size_t b = 0; b < packed->blocks(); ++b) {
+        packed->decodeBlock(b, block);
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+void ClipCursor::load(const AudioClip& c, std::size_t pos) {
+    const std::size_t b = pos / PackedAudio::kBlockSamples;
+    c.packed->decodeBlock(b, block);
+    first = b * PackedAudio::kBlockSamples;
+}
+
+namespace {
+void lowerPriority() {
+#ifdef __linux__
+    // Below the main thread: on a single core the first frames come first. (On Linux a thread
+    // has a niceness of its own.)
+    setpriority(PRIO_PROCESS, 0, 10);
+#endif
+}
+}  // namespace
 
 ClipLibrary::ClipLibrary() {
-    // The effects are short and made at once; the long music loop is made on a thread of its
-    // own, so the first frame never waits for it. Its clip is listed from the start (scenes
-    // name it) and sounds once ready().
-    for (AudioClip (*synth)() : {synthClick, synthBounce, synthBoing, synthNet, synthCut,
-                                 synthEquip, synthWin, synthLocked}) {
-        clips_.push_back(std::make_unique<AudioClip>(synth()));
+    // Every clip is listed from the start (scenes name them); the effects are made on a thread
+    // of their own, so the first frame never waits for them.
+    for (const Effect& e : kEffects) {
+        auto c = std::make_unique<AudioClip>();
+        c->name = e.name;
+        clips_.push_back(std::move(c));
     }
     auto music = std::make_unique<AudioClip>();
     music->name = "Music";
-    musicLength_ = static_cast<std::size_t>(kMusicSeconds * kSampleRate);
     music_ = music.get();
     clips_.push_back(std::move(music));
+    auto makeEffects = [this] {
+        std::vector<AudioClip> made;
+        for (const Effect& e : kEffects)
+            made.push_back(e.synth());
+        for (std::size_t i = 0; i < made.size(); ++i)
+            clips_[i]->samples = std::move(made[i].samples);
+        effectsReady_.store(true, std::memory_order_release);
+    };
 #ifdef __EMSCRIPTEN__
-    // A browser page without worker threads: the loop is made here, before the first frame.
-    music_->samples = synthMusic().samples;
-    musicReady_.store(true, std::memory_order_release);
+    makeEffects();  // a browser page without worker threads
 #else
-    worker_ = std::thread([this] {
-#ifdef __linux__
-        // Below the main thread: on a single core the first frames come first. (On Linux a
-        // thread has a niceness of its own.)
-        setpriority(PRIO_PROCESS, 0, 10);
-#endif
-        AudioClip made = synthMusic();
-        music_->samples = std::move(made.samples);
-        musicReady_.store(true, std::memory_order_release);
+    effectsWorker_ = std::thread([makeEffects] {
+        lowerPriority();
+        makeEffects();
     });
 #endif
 }
 
 ClipLibrary::~ClipLibrary() {
-    if (worker_.joinable()) worker_.join();
+    std::lock_guard lock(join_);
+    if (effectsWorker_.joinable()) effectsWorker_.join();
+    if (musicWorker_.joinable()) musicWorker_.join();
 }
 
 const ClipLibrary& ClipLibrary::get() {
@@ -395,18 +291,61 @@ const ClipLibrary& ClipLibrary::get() {
     return library;
 }
 
+void ClipLibrary::prepareMusic(const std::vector<std::filesystem::path>& files) const {
+    std::call_once(musicAsked_, [this, files] {
+        auto load = [this, files] {
+            for (const auto& f : files) {
+                auto packed = std::make_unique<PackedAudio>();
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(f, ec)) continue;
+                // A file from another build of the loop (another length) is passed over.
+                if (!readAdpcmWav(f, *packed).empty() || packed->rate != kSampleRate ||
+                    packed->frames != kMusicFrames)
+                    continue;
+                musicPacked_ = std::move(packed);
+                music_->packed = musicPacked_.get();
+                musicFrom_ = f.string();
+                musicReady_.store(true, std::memory_order_release);
+                return;
+            }
+            music_->samples = synthMusic().samples;
+            musicFrom_ = "synthesised";
+            musicReady_.store(true, std::memory_order_release);
+        };
+#ifdef __EMSCRIPTEN__
+        load();
+#else
+        std::lock_guard lock(join_);
+        musicWorker_ = std::thread([load] {
+            lowerPriority();
+            load();
+        });
+#endif
+    });
+}
+
+std::string ClipLibrary::musicSource() const {
+    return musicReady_.load(std::memory_order_acquire) ? musicFrom_ : std::string();
+}
+
 std::size_t ClipLibrary::length(const AudioClip* c) const {
-    return ready(c) ? c->samples.size() : musicLength_;
+    if (!c) return 0;
+    if (c == music_) return kMusicFrames;
+    for (const Effect& e : kEffects) {
+        if (c->name == e.name) return framesOf(e.seconds);
+    }
+    return c->frames();
 }
 
 bool ClipLibrary::ready(const AudioClip* c) const {
-    return c != music_ || musicReady_.load(std::memory_order_acquire);
+    if (c == music_) return musicReady_.load(std::memory_order_acquire);
+    return effectsReady_.load(std::memory_order_acquire);
 }
 
 void ClipLibrary::waitUntilReady() const {
-    std::call_once(joined_, [this] {
-        if (worker_.joinable()) worker_.join();
-    });
+    std::lock_guard lock(join_);
+    if (effectsWorker_.joinable()) effectsWorker_.join();
+    if (musicWorker_.joinable()) musicWorker_.join();
 }
 
 const AudioClip* ClipLibrary::find(std::string_view name) const {

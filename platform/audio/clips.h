@@ -1,7 +1,11 @@
-// Audio clips, synthesized in code once per process: the effects and the looping music track.
+// Audio clips: the effects, synthesised in code off the main thread, and the looping music,
+// rendered once at build time into a compressed file and streamed from it (or, without the
+// file, synthesised in the background as a fallback).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,24 +17,47 @@ namespace hv {
 
 constexpr int kSampleRate = 44100;
 
+struct PackedAudio;
+
 struct AudioClip {
     std::string name;
-    std::vector<float> samples;  // mono, -1..1, at kSampleRate
-    double seconds() const { return static_cast<double>(samples.size()) / kSampleRate; }
+    std::vector<float> samples;           // mono, -1..1, at kSampleRate, when held in memory
+    const PackedAudio* packed = nullptr;  // otherwise its compressed blocks, decoded as played
+    std::size_t frames() const;           // its length in samples
+    double seconds() const { return static_cast<double>(frames()) / kSampleRate; }
+    std::vector<float> decoded() const;  // every sample (for tests and tools)
+};
+
+// Reads a clip sample by sample, decoding a streamed clip a block at a time.
+struct ClipCursor {
+    std::vector<float> block;
+    std::size_t first = 0;  // the sample index of block[0]
+    float at(const AudioClip& c, std::size_t pos) {
+        if (!c.packed) return c.samples[pos];
+        if (pos < first || pos - first >= block.size()) load(c, pos);
+        return block[pos - first];
+    }
+    void load(const AudioClip& c, std::size_t pos);
 };
 
 class ClipLibrary {
   public:
     // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip", "Win" (a counted
-    // basket), "Locked" (a press on a locked level) and "Music". The music is synthesised in
-    // the background: its samples may be read only once ready().
+    // basket), "Locked" (a press on a locked level) and "Music". The effects are made on a
+    // thread of their own; the music once prepareMusic() asks for it. A clip's samples may be
+    // read only once ready(); its length is known from the start.
     static const ClipLibrary& get();
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
     bool ready(const AudioClip* c) const;
-    // The clip's length in samples, known before it is ready.
     std::size_t length(const AudioClip* c) const;
-    // Blocks until every clip is ready (runs that must play the same every time wait).
+    // Makes the music ready, once per process: streamed from the first of `files` that holds
+    // this build's loop, else synthesised. In the background; the first call decides.
+    void prepareMusic(const std::vector<std::filesystem::path>& files) const;
+    // Where the music came from: the file, "synthesised", or empty before it is ready.
+    std::string musicSource() const;
+    // Blocks until the effects are ready, and the music too once prepared (runs that must
+    // sound the same every time wait).
     void waitUntilReady() const;
 
     ~ClipLibrary();
@@ -41,13 +68,19 @@ class ClipLibrary {
     ClipLibrary();
     std::vector<std::unique_ptr<AudioClip>> clips_;
     AudioClip* music_ = nullptr;
-    std::size_t musicLength_ = 0;
-    std::atomic<bool> musicReady_{false};
-    mutable std::thread worker_;
-    mutable std::once_flag joined_;
+    mutable std::unique_ptr<PackedAudio> musicPacked_;
+    mutable std::string musicFrom_;
+    std::atomic<bool> effectsReady_{false};
+    mutable std::atomic<bool> musicReady_{false};
+    mutable std::once_flag musicAsked_;
+    mutable std::thread effectsWorker_, musicWorker_;
+    mutable std::mutex join_;
 };
 
-// The synthesizers, exposed for tests and tools.
+// The effects' loudness: the loudest 400 ms of each clip, in LUFS.
+constexpr double kEffectLoudness = -23.0;
+
+// The synthesisers, exposed for tests and tools.
 AudioClip synthClick();
 AudioClip synthBounce();
 AudioClip synthBoing();
@@ -56,6 +89,5 @@ AudioClip synthCut();
 AudioClip synthEquip();
 AudioClip synthWin();
 AudioClip synthLocked();
-AudioClip synthMusic();
 
 }  // namespace hv

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/audio/audio.h"
+#include "platform/audio/wav.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/render/renderer.h"
@@ -37,6 +39,19 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
         }
         renderer = std::make_unique<Renderer>(sdl, o.fontFile);
     }
+    // The mixed sound, frame by frame: each frame adds exactly its 1/60 s of samples.
+    WavWriter wav;
+    if (!o.audioOut.empty()) {
+        if (std::string err = wav.open(o.audioOut, kSampleRate); !err.empty()) {
+            r.exitCode = 1;
+            r.error = err;
+            renderer.reset();
+            if (sdl) SDL_DestroyRenderer(sdl);
+            if (surface) SDL_FreeSurface(surface);
+            return r;
+        }
+        engine.audio().capture([&wav](const float* s, std::size_t n) { wav.write(s, n); });
+    }
     for (uint64_t f = 0; f < o.frames && !quitRequested(); ++f) {
         engine.input.beginFrame();
         if (o.script) o.script->apply(f, engine.input);
@@ -51,6 +66,13 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
             saveShot(surface, shotPath(o.screenshotDir, f), r);
         }
         if (engine.quitRequested()) break;
+    }
+    if (!o.audioOut.empty()) {
+        engine.audio().capture({});
+        if (std::string err = wav.close(); !err.empty()) {
+            r.exitCode = 1;
+            r.error = err;
+        }
     }
     renderer.reset();
     if (sdl) SDL_DestroyRenderer(sdl);

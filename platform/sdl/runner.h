@@ -19,6 +19,7 @@ struct RunOptions {
     uint64_t frames = 0;  // window: 0 runs until the window closes
     std::set<uint64_t> shots;
     std::filesystem::path screenshotDir;
+    std::filesystem::path audioOut;  // headless: the mixed sound, written as a WAV file
     std::filesystem::path fontFile;
     int width = 540, height = 960;
     InputScript* script = nullptr;  // scripted pointer input (a replay), headless or in a window

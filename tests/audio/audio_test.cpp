@@ -1,15 +1,31 @@
-// The audio manager and the synthesized clips, through the real engine and a real store file.
+// The audio manager, the clips, the mixer and the music, through the real engine, the real
+// mixer and master bus, and the level replays and contest script played as the headless
+// runner plays them.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
 
 #include "game/audio/audio_manager.h"
+#include "game/menus/buttons.h"
+#include "platform/audio/dsp.h"
+#include "platform/audio/music.h"
+#include "platform/audio/wav.h"
+#include "platform/sdl/input_script.h"
+#include "platform/services/clock.h"
 #include "tests/support.h"
+#include "tools/levelcheck.h"
 
 namespace hv::test {
 namespace {
 
 using nlohmann::json;
+
+const std::filesystem::path kContent = HOOPVALE_CONTENT_DIR;
 
 json withManager(const char* extra = nullptr) {
     json objs = json::array({json::parse(R"({"template":"AudioManager"})")});
@@ -19,6 +35,17 @@ json withManager(const char* extra = nullptr) {
 
 std::size_t plays(Engine& e, const std::string& clip) {
     return e.audio().countPlayed(clip);
+}
+
+float peakOf(const std::vector<float>& s) {
+    float m = 0;
+    for (float v : s)
+        m = std::max(m, std::abs(v));
+    return m;
+}
+
+double db(double x) {
+    return 20 * std::log10(std::max(x, 1e-12));
 }
 
 TEST(AudioManager, OneManagerSurvivesLoadsAndTheMusicGoesOnWithoutRestarting) {
@@ -67,6 +94,7 @@ TEST(AudioManager, MuteSwitchesReachTheStoreAFrameLaterAndComeBackAfterARestart)
     EXPECT_TRUE(m->musicSource()->mute());
     EXPECT_TRUE(m->sfxSource()->mute());
     EXPECT_TRUE(m->musicSource()->isPlaying());
+    ClipLibrary::get().waitUntilReady();
     std::vector<float> block(1024, 1.f);
     e->audio().mix(block.data(), 1024);
     EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == 0; }))
@@ -94,38 +122,384 @@ TEST(AudioManager, AnEffectTwiceInARowPlaysTwoOverlappingCopies) {
     auto e = makeGameEngine();
     ASSERT_TRUE(e->loadSceneFromJson(withManager(), "S"));
     runFrames(*e, 1);
+    ClipLibrary::get().waitUntilReady();
+    AudioManager::Instance()->musicSource()->setMute(true);
+    runFrames(*e, 1);
     AudioManager::Instance()->PlaySFX("Net");
     AudioManager::Instance()->PlaySFX("Net");
     EXPECT_EQ(plays(*e, "Net"), 2u);
-    // Mix a block: both copies sound together, twice as loud as one.
+    // Mix a block before the master bus: both copies sound together, twice as loud as one.
     std::vector<float> two(512), one(512);
-    AudioManager::Instance()->musicSource()->setMute(true);
-    e->audio().mix(two.data(), 512);
+    e->audio().mixVoices(two.data(), 512);
     runFrames(*e, 60);  // both copies end
     AudioManager::Instance()->PlaySFX("Net");
-    e->audio().mix(one.data(), 512);
+    e->audio().mixVoices(one.data(), 512);
     for (std::size_t i = 100; i < 512; i += 50)
         EXPECT_NEAR(two[i], 2 * one[i], 1e-4);
 }
 
-TEST(Clips, EverySoundIsThereAudibleAndTheMusicLoopsWithoutASeam) {
+// Reference loudness figures, kept like the reference pictures. When a clip changes on purpose:
+// HOOPVALE_UPDATE_REFERENCES=1 build/audio_tests --gtest_filter='Clips.*'
+const std::filesystem::path kLoudnessFile =
+    std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "tests" / "audio" / "loudness.json";
+
+struct Measured {
+    dsp::Loudness loudness;
+    std::vector<float> samples;
+};
+
+Measured measure(const AudioClip& c) {
+    Measured m{{}, c.decoded()};
+    m.loudness = dsp::measureLoudness(m.samples, kSampleRate, c.name == "Music");
+    return m;
+}
+
+TEST(Clips, EveryEffectSitsAtOneLoudnessStrikesAtOnceAndRingsOutToSilence) {
     const ClipLibrary& lib = ClipLibrary::get();
     lib.waitUntilReady();
-    for (const char* name : {"Click", "Bounce", "Boing", "Net", "Cut", "Equip", "Music"}) {
-        SCOPED_TRACE(name);
-        const AudioClip* c = lib.find(name);
-        ASSERT_NE(c, nullptr);
-        float peak = 0;
-        for (float s : c->samples)
-            peak = std::max(peak, std::abs(s));
-        EXPECT_GT(peak, 0.3f);
-        EXPECT_LE(peak, 1.f);
+    struct Case {
+        const char* name;
+        double attackMs;  // full strength (its peak within 3 dB) this soon
+    };
+    const Case cases[] = {{"Click", 1}, {"Bounce", 2},  {"Boing", 40}, {"Net", 150},
+                          {"Cut", 5},   {"Equip", 150}, {"Win", 300},  {"Locked", 5}};
+    std::vector<double> loud;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioClip* clip = lib.find(c.name);
+        ASSERT_NE(clip, nullptr);
+        EXPECT_EQ(clip->frames(), lib.length(clip)) << "made as long as announced";
+        const Measured m = measure(*clip);
+        loud.push_back(m.loudness.momentaryMax);
+        EXPECT_NEAR(m.loudness.momentaryMax, kEffectLoudness, 0.5);
+        EXPECT_LT(m.loudness.peak, 0.9) << "headroom left for the mix";
+        const auto& s = m.samples;
+        const auto attack = static_cast<std::size_t>(c.attackMs / 1000 * kSampleRate);
+        EXPECT_GT(peakOf({s.begin(), s.begin() + static_cast<long>(attack)}),
+                  0.7 * m.loudness.peak);
+        // The last 20 ms are more than 50 dB under the peak, ending at zero: a tail, not a cut.
+        const auto tail = static_cast<std::size_t>(0.02 * kSampleRate);
+        EXPECT_LT(db(peakOf({s.end() - static_cast<long>(tail), s.end()}) / m.loudness.peak), -50);
+        EXPECT_EQ(s.back(), 0.f);
+        EXPECT_EQ(s.front(), 0.f);
     }
-    const AudioClip& music = *lib.find("Music");
-    EXPECT_GT(music.seconds(), 30);
-    const auto& s = music.samples;
-    EXPECT_LT(std::abs(s.back() - s.front()), 0.05f) << "the wrap from end to start is smooth";
-    EXPECT_LT(lib.find("Click")->seconds(), 0.2) << "a click is short";
+    const auto [lo, hi] = std::minmax_element(loud.begin(), loud.end());
+    EXPECT_LE(*hi - *lo, 2.0) << "within +-1 LU of each other, well inside +-2";
+    // A laptop speaker gives little below 300 Hz: the bounce carries most of itself above.
+    EXPECT_LT(dsp::energyBelow(lib.find("Bounce")->samples, 300, kSampleRate), 0.5);
+}
+
+TEST(Clips, TheBandLimitedOscillatorsKeepTheirAliasesFarDown) {
+    // A 3.1 kHz saw and square, naive and band-limited, compared at frequencies where no
+    // harmonic of the tone lies: what sounds there is aliasing.
+    const double hz = 3100, dt = hz / kSampleRate;
+    auto aliasShare = [&](auto osc) {
+        constexpr std::size_t n = 4096;
+        std::vector<double> s(n);
+        double phase = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(dsp::kTau * static_cast<double>(i) / n);
+            s[i] = osc(phase, dt) * w;
+            phase += dt;
+            phase -= std::floor(phase);
+        }
+        // Energy off the harmonics (more than 60 Hz from every multiple of the tone) over all,
+        // bin by bin, each bin's kernel turned by a rotation rather than a sine a sample.
+        double off = 0, all = 0;
+        for (std::size_t k = 1; k < n / 2; ++k) {
+            const double f = static_cast<double>(k) * kSampleRate / n;
+            const double step = dsp::kTau * static_cast<double>(k) / n;
+            const double cr = std::cos(step), ci = -std::sin(step);
+            double re = 0, im = 0, wr = 1, wi = 0;
+            for (double v : s) {
+                re += v * wr;
+                im += v * wi;
+                const double t = wr * cr - wi * ci;
+                wi = wr * ci + wi * cr;
+                wr = t;
+            }
+            const double p = re * re + im * im;
+            all += p;
+            const double r = std::fmod(f, hz);
+            if (std::min(r, hz - r) > 60) off += p;
+        }
+        return db(std::sqrt(off / all));
+    };
+    auto naiveSaw = [](double t, double) { return 2 * t - 1; };
+    auto naiveSquare = [](double t, double) { return t < 0.5 ? 1.0 : -1.0; };
+    const double sawGain = aliasShare(naiveSaw) - aliasShare(dsp::saw);
+    const double squareGain = aliasShare(naiveSquare) - aliasShare(dsp::square);
+    EXPECT_GT(sawGain, 10) << aliasShare(dsp::saw);
+    EXPECT_GT(squareGain, 10) << aliasShare(dsp::square);
+}
+
+TEST(Clips, LoudnessFiguresMatchTheReferences) {
+    const ClipLibrary& lib = ClipLibrary::get();
+    AudioSystem(kContent).capture([](const float*, std::size_t) {});  // the music as played
+    json now;
+    for (const auto& c : lib.clips()) {
+        const Measured m = measure(*c);
+        auto round1 = [](double v) { return std::round(v * 10) / 10; };
+        now[c->name] = {{"loudest400ms", round1(m.loudness.momentaryMax)},
+                        {"integrated", round1(m.loudness.integrated)},
+                        {"peakDb", round1(db(m.loudness.peak))}};
+    }
+    if (std::getenv("HOOPVALE_UPDATE_REFERENCES")) {
+        std::ofstream(kLoudnessFile) << now.dump(1) << '\n';
+        GTEST_SKIP() << "wrote " << kLoudnessFile;
+    }
+    std::ifstream in(kLoudnessFile);
+    const json want = json::parse(in, nullptr, false);
+    ASSERT_TRUE(want.is_object()) << "no reference figures in " << kLoudnessFile;
+    for (const auto& [name, figures] : now.items()) {
+        for (const auto& [what, value] : figures.items()) {
+            ASSERT_TRUE(want.contains(name) && want[name].contains(what)) << name << " " << what;
+            EXPECT_NEAR(value.get<double>(), want[name][what].get<double>(), 0.3)
+                << name << " " << what
+                << " (on purpose? HOOPVALE_UPDATE_REFERENCES=1 build/audio_tests)";
+        }
+    }
+}
+
+// The music, as the game streams it: the file rendered at build time, beside the programs.
+class Music : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const ClipLibrary& lib = ClipLibrary::get();
+        auto e = makeGameEngine();
+        ASSERT_TRUE(e->loadSceneFromJson(withManager(), "S"));
+        runFrames(*e, 1);  // the manager starts the music: it is made ready
+        lib.waitUntilReady();
+        loop_ = lib.find("Music")->decoded();
+    }
+    static std::vector<float> bars(int from, int to) {
+        const std::size_t bar = kMusicFrames / kMusicBars;
+        return {loop_.begin() + static_cast<long>(from * bar),
+                loop_.begin() + static_cast<long>(to * bar)};
+    }
+    static inline std::vector<float> loop_;
+};
+
+TEST_F(Music, IsStreamedFromTheFileRenderedAtBuildTime) {
+    const std::string from = ClipLibrary::get().musicSource();
+    EXPECT_THAT(from, testing::EndsWith("music.wav"));
+    PackedAudio file;
+    ASSERT_EQ(readAdpcmWav(from, file), "");
+    EXPECT_EQ(file.frames, kMusicFrames);
+    EXPECT_LT(file.data.size(), kMusicFrames) << "compressed: under a byte a sample";
+    // The file holds the loop the code composes, within what 4-bit coding loses.
+    const AudioClip made = synthMusic();
+    double err = 0, sig = 0;
+    for (std::size_t i = 0; i < loop_.size(); ++i) {
+        err += std::pow(loop_[i] - made.samples[i], 2);
+        sig += std::pow(made.samples[i], 2);
+    }
+    EXPECT_LT(10 * std::log10(err / sig), -25);
+}
+
+TEST_F(Music, SitsAFewLuUnderTheEffectsInPlayWithTheLowEndInCheck) {
+    const dsp::Loudness l = dsp::measureLoudness(loop_, kSampleRate, true);
+    EXPECT_NEAR(l.integrated, kMusicLoudness, 0.5);
+    EXPECT_LT(l.peak, 1.0);
+    // In a level the music plays at the start button's volume, the effects at their source's.
+    const json tmpl = json::parse(std::ifstream(kContent / "templates" / "AudioManager.json"));
+    double sfx = 0;
+    for (const json& child : tmpl["children"]) {
+        if (child["name"] == "SFX Source") sfx = child["components"][0]["volume"];
+    }
+    ASSERT_GT(sfx, 0);
+    const double music = l.integrated + db(StartGameButton::kPlayVolume);
+    const double effects = kEffectLoudness + db(sfx);
+    EXPECT_GE(effects - music, 3) << "music " << music << " LUFS, effects " << effects;
+    EXPECT_LE(effects - music, 8) << "music " << music << " LUFS, effects " << effects;
+    EXPECT_LT(dsp::energyBelow(loop_, 100, kSampleRate), 0.3) << "not a distant thump";
+}
+
+TEST_F(Music, HasSectionsAMotifThatReturnsAndASeamlessLoop) {
+    auto loudness = [](const std::vector<float>& s) {
+        return dsp::measureLoudness(s, kSampleRate).integrated;
+    };
+    auto highShare = [](const std::vector<float>& s) {
+        return 1 - dsp::energyBelow(s, 5000, kSampleRate);  // the hats and shakers
+    };
+    const auto a = bars(0, 8), b = bars(8, 16), brk = bars(16, 20), again = bars(20, 24);
+    EXPECT_GT(highShare(b), 1.5 * highShare(a)) << "B's drums are busier";
+    EXPECT_LT(loudness(brk), loudness(b) - 2) << "the break drops the drums";
+    // The motif's first two bars come back at the end, and B is something else (compared
+    // under 500 Hz, where the tones are and little of the drums' noise is).
+    auto tones = [](std::vector<float> s) {
+        dsp::Biquad a = dsp::Biquad::lowpass(500, 0.7, kSampleRate), b = a;
+        for (float& v : s)
+            v = static_cast<float>(b.process(a.process(v)));
+        return s;
+    };
+    auto likeness = [&](const std::vector<float>& xs, const std::vector<float>& ys) {
+        const auto x = tones(xs), y = tones(ys);
+        const double xy = std::inner_product(x.begin(), x.end(), y.begin(), 0.0);
+        const double xx = std::inner_product(x.begin(), x.end(), x.begin(), 0.0);
+        const double yy = std::inner_product(y.begin(), y.end(), y.begin(), 0.0);
+        return xy / std::sqrt(xx * yy);
+    };
+    EXPECT_GT(likeness(bars(0, 2), bars(20, 22)), 0.7);
+    EXPECT_LT(likeness(bars(0, 2), bars(8, 10)), 0.5);
+    // The wrap from the last sample to the first is a step like any other in the music.
+    std::vector<float> steps(loop_.size() - 1);
+    for (std::size_t i = 0; i + 1 < loop_.size(); ++i)
+        steps[i] = std::abs(loop_[i + 1] - loop_[i]);
+    std::nth_element(steps.begin(), steps.begin() + static_cast<long>(steps.size() * 0.999),
+                     steps.end());
+    EXPECT_LT(std::abs(loop_.front() - loop_.back()), steps[steps.size() * 999 / 1000]);
+}
+
+// A source playing a steady 0.5 through the mixer before the bus: every change glides.
+TEST(Mixer, StartsStopsMutesAndVolumeChangesGlideInsteadOfStepping) {
+    ClipLibrary::get().waitUntilReady();
+    AudioClip steady{"Steady", std::vector<float>(kSampleRate, 0.5f)};
+    const float glide = 1.f / static_cast<float>(kGainGlideSeconds * kSampleRate);
+    struct Case {
+        const char* what;
+        void (*change)(AudioSystem&, int ch);
+        float after;  // the level it settles at
+    };
+    const Case cases[] = {
+        {"stop", [](AudioSystem& a, int ch) { a.stop(ch); }, 0},
+        {"mute", [](AudioSystem& a, int ch) { a.setChannel(ch, 1, true); }, 0},
+        {"volume", [](AudioSystem& a, int ch) { a.setChannel(ch, 0.2f, false); }, 0.1f},
+        {"close", [](AudioSystem& a, int ch) { a.closeChannel(ch); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioSystem a;
+        const int ch = a.openChannel();
+        a.play(ch, &steady, false);
+        std::vector<float> out(2048);
+        a.mixVoices(out.data(), 512);
+        EXPECT_EQ(out[0], 0.5f) << "a clip starts at its own first sample";
+        c.change(a, ch);
+        a.mixVoices(out.data(), 2048);
+        float worst = 0;
+        for (std::size_t i = 1; i < out.size(); ++i)
+            worst = std::max(worst, std::abs(out[i] - out[i - 1]));
+        EXPECT_LE(worst, 0.5f * glide * 1.01f);
+        EXPECT_GT(out[0], 0.49f);
+        EXPECT_NEAR(out[230], c.after, 1e-6) << "settled in a few ms";
+    }
+    // The music enters with a fade: a quarter of the way in after a quarter of its fade.
+    AudioSystem a;
+    const int ch = a.openChannel();
+    a.play(ch, &steady, true);
+    std::vector<float> out(static_cast<std::size_t>(kMusicEntrySeconds * kSampleRate / 4));
+    a.mixVoices(out.data(), static_cast<int>(out.size()));
+    EXPECT_LT(out[10], 0.001f);
+    EXPECT_NEAR(out.back(), 0.125f, 0.002f);
+}
+
+TEST(Mixer, TheMasterBusHoldsAnySumUnderFullScaleAndLeavesQuietSoundAlone) {
+    ClipLibrary::get().waitUntilReady();
+    const ClipLibrary& lib = ClipLibrary::get();
+    // Every effect at once, twice, on top of each other: far over full scale before the bus.
+    std::vector<float> sum(kSampleRate, 0.f);
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const auto& c : lib.clips()) {
+            for (std::size_t i = 0; i < c->samples.size() && i < sum.size(); ++i)
+                sum[i] += c->samples[i] * 0.9f;
+        }
+    }
+    ASSERT_GT(peakOf(sum), 1.5f);
+    std::vector<float> out = sum;
+    MasterBus bus;
+    bus.process(out.data(), static_cast<int>(out.size()));
+    EXPECT_LE(peakOf(out), MasterBus::kCeiling);
+    // A quiet sine passes through untouched, only later by the look-ahead.
+    std::vector<float> quiet(4096);
+    for (std::size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    std::vector<float> through = quiet;
+    MasterBus fresh;
+    fresh.process(through.data(), static_cast<int>(through.size()));
+    for (std::size_t i = MasterBus::kLookahead; i < quiet.size(); i += 97)
+        EXPECT_FLOAT_EQ(through[i], quiet[i - MasterBus::kLookahead] * MasterBus::kGain);
+}
+
+// Plays an input script on a fresh engine as the headless runner does, capturing the mix.
+struct Played {
+    std::vector<float> mix;
+    float sumPeak = 0, deepestGain = 1;  // what reached the master bus and what it did
+};
+Played playScript(int scene, const std::filesystem::path& file, uint64_t extra) {
+    auto e = makeCheckEngine(kContent);
+    Random::shared().seed(Random::kHeadlessSeed);
+    InputScript script;
+    EXPECT_EQ(script.load(file), "");
+    std::vector<float> out;
+    e->audio().capture([&out](const float* s, std::size_t n) { out.insert(out.end(), s, s + n); });
+    const SceneEntry* entry = e->sceneTable().byIndex(scene);
+    EXPECT_TRUE(entry && e->loadSceneNow(*entry));
+    const uint64_t frames = script.events().empty() ? extra : script.events().back().frame + extra;
+    for (uint64_t f = 0; f < frames; ++f) {
+        e->input.beginFrame();
+        script.apply(f, e->input);
+        e->frame(kFrame);
+    }
+    EXPECT_EQ(out.size(), frames * kSampleRate / 60) << "1/60 s of sound every frame";
+    return {out, e->audio().bus().loudestIn(), e->audio().bus().deepestGain()};
+}
+
+TEST(Mix, EveryLevelReplayAndTheContestStayUnderFullScale) {
+    const std::filesystem::path replays = kContent / ".." / "tests" / "replays";
+    struct Worst {
+        std::string run;
+        float peak = 0;
+    } worst, worstSum;
+    float deepest = 1;
+    int runs = 0, limited = 0;
+    auto check = [&](const std::string& name, const Played& p) {
+        ++runs;
+        const float peak = peakOf(p.mix);
+        EXPECT_LE(peak, MasterBus::kCeiling) << name;
+        EXPECT_GT(dsp::measureLoudness(p.mix, kSampleRate).integrated, -40) << name << " sounds";
+        if (peak > worst.peak) worst = {name, peak};
+        if (p.sumPeak > worstSum.peak) worstSum = {name, p.sumPeak};
+        deepest = std::min(deepest, p.deepestGain);
+        limited += p.deepestGain < 1;
+    };
+    for (int level : builtLevels(kContent)) {
+        const auto file = replays / ("level" + std::to_string(level) + ".json");
+        check("level " + std::to_string(level), playScript(level, file, 300));
+    }
+    check("contest", playScript(47, kContent / ".." / "docs" / "examples" / "endless.json", 600));
+    EXPECT_GE(runs, 10);
+    std::printf(
+        "worst peak over %d runs: %.2f dBFS (%s); the sum before the bus at most %.2f dBFS (%s); "
+        "the limiter acted in %d runs, by at most %.1f dB\n",
+        runs, db(worst.peak), worst.run.c_str(), db(worstSum.peak), worstSum.run.c_str(), limited,
+        -db(deepest));
+}
+
+TEST(Mix, AudioOutWritesTheSameMixOnEveryRun) {
+    TempDir dir;
+    const std::string script = (kContent / ".." / "docs" / "examples" / "level1.json").string();
+    auto run = [&](const std::string& name) {
+        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --scene 1 --frames 200" +
+                                " --input " + script + " --data-dir " + (dir / name).string() +
+                                " --audio-out " + (dir / (name + ".wav")).string() +
+                                " > /dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::ifstream in(dir / (name + ".wav"), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string first = run("a"), second = run("b");
+    ASSERT_EQ(first.size(), 44u + 200 * 735 * 4) << "a float WAV header, 735 samples a frame";
+    EXPECT_EQ(first.substr(0, 4), "RIFF");
+    EXPECT_EQ(first.substr(8, 4), "WAVE");
+    EXPECT_TRUE(first == second) << "the same bytes on every run";
+    // The run's shot makes itself heard: the bounces and the net are in the file.
+    std::vector<float> s((first.size() - 44) / 4);
+    std::memcpy(s.data(), first.data() + 44, s.size() * 4);
+    EXPECT_GT(peakOf(s), 0.05f);
+    EXPECT_LE(peakOf(s), MasterBus::kCeiling);
+    const std::string bad = std::string(HOOPVALE_BIN) + " --audio-out x.wav > /dev/null 2>&1";
+    EXPECT_NE(std::system(bad.c_str()), 0) << "a window plays to the sound card, not a file";
 }
 
 }  // namespace
