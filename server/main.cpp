@@ -42,8 +42,12 @@ int main(int argc, char** argv) {
                    "Folder for leaderboard.sqlite and the logs (default $STATE_DIRECTORY, else "
                    "~/.local/state/hoopvale-leaderboard)");
     app.add_option("--redis", c.redis,
-                   "Keep the data in Redis at HOST:PORT instead of SQLite; several instances "
-                   "may share one Redis");
+                   "Keep the data in Redis at HOST:PORT[,HOST:PORT...] instead of SQLite: one "
+                   "Redis, or any nodes of a Redis Cluster; several instances may share it");
+    app.add_option("--redis-replica-wait", c.redisReplicaWaitMs,
+                   "Milliseconds a write waits for a replica of its Redis master to have it "
+                   "before it is acknowledged; 503 when none does (default 250; 0: never wait)")
+        ->check(CLI::Range(0, 60000));
     app.add_option("--redis-prefix", c.redisPrefix,
                    "Prefix of every Redis key (default hoopvale:)");
     app.add_flag("--accept-data-loss", c.acceptDataLoss,

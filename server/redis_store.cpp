@@ -1,15 +1,23 @@
-// The Redis storage: a sorted set per statistic, a hash of display names, plain keys for the
-// custom-identifier index and for sessions (with an expiry). Several service instances may share
-// one Redis; every update that reads before it writes runs as one server-side script, so two
-// instances never interleave inside it. The keys of one statistic share a hash tag, so the script
-// also runs on Redis Cluster.
-#include <hiredis/hiredis.h>
+// The Redis storage, on one Redis or a Redis Cluster: a sorted set per statistic, and plain keys
+// for the custom-identifier index, each player's display name and the sessions (with an expiry).
+// Several service instances may share one Redis; every update that reads before it writes runs as
+// one server-side script, so two instances never interleave inside it.
+//
+// Key layout for a cluster: per-player keys carry no hash tag, so accounts, names and sessions
+// spread over every shard; the keys of one statistic (its sorted set and its tie counter) share
+// one hash tag, so the keep-best script that touches both stays on one slot and atomic. Writes
+// that change an account, a name, a session or a score are acknowledged only once a replica has
+// them (when the master has one), so a master lost right after an answer loses nothing.
+//
+// Stores written before names moved to per-player keys kept them in one hash; it is still read
+// when a player has no key of their own yet.
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 
 #include "server/pool.h"
+#include "server/redis_cluster.h"
 #include "server/secure.h"
 #include "server/store.h"
 
@@ -55,63 +63,12 @@ redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate * 1000) + 1000)
 return ok
 )lua";
 
-struct Reply {
-    redisReply* r = nullptr;
-    explicit Reply(void* p) : r(static_cast<redisReply*>(p)) {}
-    ~Reply() {
-        if (r) freeReplyObject(r);
-    }
-    Reply(Reply&& o) noexcept : r(o.r) { o.r = nullptr; }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-};
-
-class Conn {
-  public:
-    Conn(const std::string& host, int port) {
-        timeval tv{2, 0};
-        c_ = redisConnectWithTimeout(host.c_str(), port, tv);
-        if (!c_ || c_->err) {
-            std::string msg = c_ ? c_->errstr : "out of memory";
-            if (c_) redisFree(c_);
-            c_ = nullptr;
-            throw StoreError("cannot reach Redis at " + host + ":" + std::to_string(port) + ": " +
-                             msg);
-        }
-        redisSetTimeout(c_, timeval{5, 0});
-    }
-    ~Conn() {
-        if (c_) redisFree(c_);
-    }
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-
-    // Runs a command given as separate arguments (binary-safe: no argument is ever parsed as
-    // part of the command text).
-    Reply run(const std::vector<std::string>& args) {
-        std::vector<const char*> argv;
-        std::vector<size_t> lens;
-        for (const auto& a : args) {
-            argv.push_back(a.data());
-            lens.push_back(a.size());
-        }
-        Reply reply(redisCommandArgv(c_, static_cast<int>(argv.size()), argv.data(), lens.data()));
-        if (!reply.r) throw StoreError(std::string("Redis: ") + c_->errstr);
-        if (reply.r->type == REDIS_REPLY_ERROR)
-            throw StoreError("Redis: " + std::string(reply.r->str, reply.r->len));
-        return reply;
-    }
-
-  private:
-    redisContext* c_ = nullptr;
-};
-
 std::string str(const redisReply* r) {
     return r && r->type == REDIS_REPLY_STRING ? std::string(r->str, r->len) : std::string();
 }
 
 class RedisStore : public Store {
-    // Runs `body` on a pooled connection; a connection that failed is closed, not reused.
+    // Runs `body` on a pooled client; a client that failed is closed, not reused.
   private:
     template <class F>
     auto with(F&& body) {
@@ -125,29 +82,32 @@ class RedisStore : public Store {
     }
 
   public:
-    RedisStore(std::string host, int port, std::string prefix)
+    RedisStore(std::vector<RedisAddress> seeds, std::string prefix, RedisClientOptions options)
         : prefix_(std::move(prefix)),
-          pool_([host, port] { return std::make_unique<Conn>(host, port); }) {
+          pool_([seeds, options] { return std::make_unique<RedisClient>(seeds, options); }) {
         auto c = pool_.borrow();
-        submitSha_ = str(c->run({"SCRIPT", "LOAD", kSubmitScript}).r);
-        tokenSha_ = str(c->run({"SCRIPT", "LOAD", kTokenScript}).r);
+        for (const RedisReply& r : c->runOnEveryMaster({"SCRIPT", "LOAD", kSubmitScript}))
+            submitSha_ = r.text();
+        for (const RedisReply& r : c->runOnEveryMaster({"SCRIPT", "LOAD", kTokenScript}))
+            tokenSha_ = r.text();
+        legacyNames_ = c->run(legacyNamesKey(), {"EXISTS", legacyNamesKey()})->integer == 1;
     }
 
     std::optional<PlayerRecord> login(const std::string& customHash, bool create,
                                       bool& created) override {
         created = false;
-        return with([&](Conn& c) -> std::optional<PlayerRecord> {
+        return with([&](RedisClient& c) -> std::optional<PlayerRecord> {
             const std::string key = prefix_ + "custom:" + customHash;
-            std::string id = str(c.run({"GET", key}).r);
+            std::string id = c.run(key, {"GET", key}).text();
             if (id.empty()) {
                 if (!create) return std::nullopt;
                 const std::string fresh = randomHex(8);
-                Reply set = c.run({"SET", key, fresh, "NX"});
-                if (set.r->type == REDIS_REPLY_STATUS) {
+                RedisReply set = c.runDurable(key, {"SET", key, fresh, "NX"});
+                if (set->type == REDIS_REPLY_STATUS) {
                     created = true;
                     id = fresh;
                 } else {
-                    id = str(c.run({"GET", key}).r);  // another instance was quicker
+                    id = c.run(key, {"GET", key}).text();  // another instance was quicker
                 }
             }
             return PlayerRecord{id, nameOf(c, id)};
@@ -155,14 +115,14 @@ class RedisStore : public Store {
     }
 
     std::optional<PlayerRecord> player(const std::string& playerId) override {
-        return with([&](Conn& c) {
+        return with([&](RedisClient& c) {
             return std::optional(PlayerRecord{playerId, nameOf(c, playerId)});
         });
     }
 
     void setDisplayName(const std::string& playerId, const std::string& name) override {
-        with([&](Conn& c) {
-            return c.run({"HSET", prefix_ + "names", playerId, name}).r != nullptr;
+        with([&](RedisClient& c) {
+            return c.runDurable(nameKey(playerId), {"SET", nameKey(playerId), name}).get();
         });
     }
 
@@ -170,72 +130,84 @@ class RedisStore : public Store {
                     int64_t expiresUnix) override {
         const int64_t ttl =
             std::max<int64_t>(1, expiresUnix - static_cast<int64_t>(std::time(nullptr)));
-        with([&](Conn& c) {
-            return c.run({"SET", prefix_ + "session:" + ticketHash, playerId, "EX",
-                          std::to_string(ttl)})
-                       .r != nullptr;
+        const std::string key = prefix_ + "session:" + ticketHash;
+        with([&](RedisClient& c) {
+            return c.runDurable(key, {"SET", key, playerId, "EX", std::to_string(ttl)}).get();
         });
     }
 
     std::optional<SessionRecord> session(const std::string& ticketHash, int64_t nowUnix) override {
-        return with([&](Conn& c) -> std::optional<SessionRecord> {
+        return with([&](RedisClient& c) -> std::optional<SessionRecord> {
             const std::string key = prefix_ + "session:" + ticketHash;
-            std::string id = str(c.run({"GET", key}).r);
+            std::string id = c.run(key, {"GET", key}).text();
             if (id.empty()) return std::nullopt;
             // The expiry to the second, rounded down: a copy kept in memory ends no later.
-            const long long ms = c.run({"PTTL", key}).r->integer;
+            const long long ms = c.run(key, {"PTTL", key})->integer;
             if (ms <= 0) return std::nullopt;
             return SessionRecord{id, nowUnix + ms / 1000};
         });
     }
 
     bool submit(const std::string& statistic, const std::string& playerId, int64_t value) override {
-        return with([&](Conn& c) {
+        return with([&](RedisClient& c) {
             return evalsha(c, submitSha_, kSubmitScript,
                            {board(statistic), seqKey(statistic), playerId, std::to_string(value)},
-                           2) == 1;
+                           2, true) == 1;
         });
     }
 
     bool takeToken(const std::string& bucket, double perSecond, double burst) override {
-        return with([&](Conn& c) {
+        return with([&](RedisClient& c) {
             return evalsha(c, tokenSha_, kTokenScript,
                            {prefix_ + "flood:" + bucket, std::to_string(perSecond),
                             std::to_string(burst)},
-                           1) == 1;
+                           1, false) == 1;
         });
     }
 
+    // Every master must keep an append-only file: on a cluster, any of them may hold the
+    // accounts and scores that a restart would otherwise lose.
     std::string durabilityProblem() override {
-        return with([&](Conn& c) -> std::string {
-            const std::string info = str(c.run({"INFO", "persistence"}).r);
-            if (info.find("aof_enabled:1") != std::string::npos) return {};
-            return "Redis keeps its data without append-only persistence (appendonly no), so "
-                   "killing it loses acknowledged writes: set 'appendonly yes' in its "
-                   "configuration";
+        return with([&](RedisClient& c) -> std::string {
+            const auto masters = c.masters();
+            const auto infos = c.runOnEveryMaster({"INFO", "persistence"});
+            for (std::size_t i = 0; i < infos.size(); ++i) {
+                if (infos[i].text().find("aof_enabled:1") != std::string::npos) continue;
+                return "Redis" + (c.cluster() ? " at " + masters.at(i).text() : std::string()) +
+                       " keeps its data without append-only persistence (appendonly no), so "
+                       "killing it loses acknowledged writes: set 'appendonly yes' in its "
+                       "configuration";
+            }
+            return {};
         });
     }
 
     std::vector<Entry> top(const std::string& statistic, int64_t start, int count) override {
-        return with([&](Conn& c) {
+        return with([&](RedisClient& c) {
             std::vector<Entry> out;
             if (count <= 0) return out;
-            Reply r = c.run({"ZREVRANGE", board(statistic), std::to_string(start),
-                             std::to_string(start + count - 1), "WITHSCORES"});
-            if (r.r->type != REDIS_REPLY_ARRAY || r.r->elements == 0) return out;
-            std::vector<std::string> names = {"HMGET", prefix_ + "names"};
-            for (size_t i = 0; i + 1 < r.r->elements; i += 2) {
+            const std::string key = board(statistic);
+            RedisReply r = c.run(key, {"ZREVRANGE", key, std::to_string(start),
+                                       std::to_string(start + count - 1), "WITHSCORES"});
+            if (r->type != REDIS_REPLY_ARRAY || r->elements == 0) return out;
+            std::vector<std::string> keys;
+            std::vector<std::vector<std::string>> gets;
+            for (size_t i = 0; i + 1 < r->elements; i += 2) {
                 Entry e;
                 e.position = start + static_cast<int64_t>(out.size());
-                e.playerId = str(r.r->element[i]);
-                e.value = valueOf(std::strtod(str(r.r->element[i + 1]).c_str(), nullptr));
-                names.push_back(e.playerId);
+                e.playerId = str(r->element[i]);
+                e.value = valueOf(std::strtod(str(r->element[i + 1]).c_str(), nullptr));
+                keys.push_back(nameKey(e.playerId));
+                gets.push_back({"GET", keys.back()});
                 out.push_back(std::move(e));
             }
-            Reply n = c.run(names);
-            for (size_t i = 0; i < out.size() && i < n.r->elements; ++i) {
-                if (n.r->element[i]->type == REDIS_REPLY_STRING)
-                    out[i].displayName = str(n.r->element[i]);
+            // The names live on the players' own shards: one pipeline per node.
+            const std::vector<RedisReply> names = c.runMany(keys, gets);
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (names[i]->type == REDIS_REPLY_STRING)
+                    out[i].displayName = names[i].text();
+                else if (legacyNames_)
+                    out[i].displayName = legacyName(c, out[i].playerId);
             }
             return out;
         });
@@ -243,10 +215,11 @@ class RedisStore : public Store {
 
     std::optional<int64_t> position(const std::string& statistic,
                                     const std::string& playerId) override {
-        return with([&](Conn& c) -> std::optional<int64_t> {
-            Reply r = c.run({"ZREVRANK", board(statistic), playerId});
-            if (r.r->type != REDIS_REPLY_INTEGER) return std::nullopt;
-            return r.r->integer;
+        return with([&](RedisClient& c) -> std::optional<int64_t> {
+            const std::string key = board(statistic);
+            RedisReply r = c.run(key, {"ZREVRANK", key, playerId});
+            if (r->type != REDIS_REPLY_INTEGER) return std::nullopt;
+            return r->integer;
         });
     }
 
@@ -273,29 +246,34 @@ class RedisStore : public Store {
     std::string seqKey(const std::string& statistic) const {
         return prefix_ + "{lb:" + statistic + "}:seq";
     }
-    std::optional<std::string> nameOf(Conn& c, const std::string& id) {
-        Reply r = c.run({"HGET", prefix_ + "names", id});
-        if (r.r->type != REDIS_REPLY_STRING) return std::nullopt;
-        return str(r.r);
+    std::string nameKey(const std::string& playerId) const { return prefix_ + "name:" + playerId; }
+    std::string legacyNamesKey() const { return prefix_ + "names"; }
+    std::optional<std::string> legacyName(RedisClient& c, const std::string& id) {
+        RedisReply r = c.run(legacyNamesKey(), {"HGET", legacyNamesKey(), id});
+        if (r->type != REDIS_REPLY_STRING) return std::nullopt;
+        return r.text();
+    }
+    std::optional<std::string> nameOf(RedisClient& c, const std::string& id) {
+        RedisReply r = c.run(nameKey(id), {"GET", nameKey(id)});
+        if (r->type == REDIS_REPLY_STRING) return r.text();
+        if (legacyNames_) return legacyName(c, id);
+        return std::nullopt;
     }
 
     std::string prefix_;
-    Pool<Conn> pool_;
+    Pool<RedisClient> pool_;
     std::string submitSha_;
     std::string tokenSha_;
+    bool legacyNames_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Store> openRedisStore(const std::string& address, const std::string& prefix) {
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == address.size())
-        throw StoreError("--redis wants HOST:PORT, not '" + address + "'");
-    char* end = nullptr;
-    const long port = std::strtol(address.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || port <= 0 || port > 65535)
-        throw StoreError("--redis: '" + address.substr(colon + 1) + "' is not a port");
-    return std::make_unique<RedisStore>(address.substr(0, colon), static_cast<int>(port), prefix);
+std::unique_ptr<Store> openRedisStore(const std::string& addresses, const std::string& prefix,
+                                      std::chrono::milliseconds replicaWait) {
+    RedisClientOptions options;
+    options.replicaWait = replicaWait;
+    return std::make_unique<RedisStore>(parseRedisAddresses(addresses), prefix, options);
 }
 
 }  // namespace hv::server

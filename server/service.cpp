@@ -200,7 +200,8 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
         store_ = openSqliteStore(file.string());
         log("storage: SQLite " + file.string());
     } else {
-        store_ = openRedisStore(config_.redis, config_.redisPrefix);
+        store_ = openRedisStore(config_.redis, config_.redisPrefix,
+                                std::chrono::milliseconds(config_.redisReplicaWaitMs));
         if (std::string problem = store_->durabilityProblem(); !problem.empty()) {
             if (!config_.acceptDataLoss)
                 throw StoreError(problem + " (or start with --accept-data-loss)");

@@ -41,7 +41,8 @@ struct ServiceConfig {
     std::string listen = "127.0.0.1";
     int port = 0;                   // 0: any free port
     std::filesystem::path dataDir;  // holds leaderboard.sqlite unless Redis is used
-    std::string redis;              // HOST:PORT; empty: SQLite
+    std::string redis;              // HOST:PORT[,HOST:PORT...]; empty: SQLite
+    int redisReplicaWaitMs = 250;   // how long a write waits for a replica's copy (0: never)
     std::string redisPrefix = "hoopvale:";
     std::filesystem::path logFile;        // empty: no log file
     std::filesystem::path accessLogFile;  // one JSON line per answer; empty: none

@@ -7,6 +7,7 @@
 // number wins a tie. Positions are 0-based.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,7 +76,12 @@ class Store {
 };
 
 std::unique_ptr<Store> openSqliteStore(const std::string& file);
-// `address` is HOST:PORT; keys start with `prefix`.
-std::unique_ptr<Store> openRedisStore(const std::string& address, const std::string& prefix);
+// `addresses` is HOST:PORT[,HOST:PORT...]: one Redis, or any nodes of a Redis Cluster (the
+// rest of the cluster is learnt from them); keys start with `prefix`. A write that changes an
+// account, a name, a session or a score is acknowledged only once a replica of its master has
+// it, waiting at most `replicaWait` (0: never wait), when that master has replicas.
+std::unique_ptr<Store> openRedisStore(
+    const std::string& addresses, const std::string& prefix,
+    std::chrono::milliseconds replicaWait = std::chrono::milliseconds(250));
 
 }  // namespace hv::server
