@@ -224,19 +224,22 @@ class RedisStore : public Store {
     }
 
   private:
-    // Runs a stored script; sends the script itself when Redis's script cache was flushed (a
-    // restart).
-    static long long evalsha(Conn& c, const std::string& sha, const char* script,
-                             const std::vector<std::string>& keysThenArgs, int keys) {
+    // Runs a stored script whose keys share the first key's slot; sends the script itself when
+    // Redis's script cache was flushed (a restart, a failover). A durable run is acknowledged
+    // only once a replica has it.
+    static long long evalsha(RedisClient& c, const std::string& sha, const char* script,
+                             const std::vector<std::string>& keysThenArgs, int keys, bool durable) {
         std::vector<std::string> args = {"EVALSHA", sha, std::to_string(keys)};
         args.insert(args.end(), keysThenArgs.begin(), keysThenArgs.end());
+        const std::string& key = keysThenArgs.front();
+        const auto run = [&] { return durable ? c.runDurable(key, args) : c.run(key, args); };
         try {
-            return c.run(args).r->integer;
+            return run()->integer;
         } catch (const StoreError& e) {
             if (std::string(e.what()).find("NOSCRIPT") == std::string::npos) throw;
             args[0] = "EVAL";
             args[1] = script;
-            return c.run(args).r->integer;
+            return run()->integer;
         }
     }
 
