@@ -51,22 +51,26 @@ void BallControl::update() {
 
 void BallControl::predict(Vec2 impulse) {
     if (!ballPrediction || !scenePredictionPhysics) return;
-    // A fresh ghost at rest at the ball's position, in the empty prediction world.
     const Vec3 at = gameObject().worldPosition();
-    GameObject* ghost =
-        engine().instantiate(ballPrediction, Vec3{at.x, at.y, at.z}, scenePrediction);
-    if (!ghost) return;
-    if (Rigidbody* grb = ghost->get<Rigidbody>()) {
-        grb->addForce(impulse, ForceMode::Impulse);
-        if (line_) line_->setPositionCount(kPredictedPoints);
-        const float dt = static_cast<float>(engine().time.fixedDeltaTime);
-        for (int i = 0; i < kPredictedPoints; ++i) {
-            scenePredictionPhysics->step(dt);
-            const Vec2 p = grb->position();
-            if (line_) line_->setPosition(static_cast<std::size_t>(i), {p.x, p.y, kPointDepth});
-        }
+    if (!ghost_) {
+        // The template is read once: its first instance, built in the prediction scene, is
+        // what the ghost world learns the ghost from (and is destroyed at the end of the frame).
+        GameObject* first =
+            engine().instantiate(ballPrediction, Vec3{at.x, at.y, at.z}, scenePrediction);
+        if (!first) return;
+        const b2Vec2 g = scenePredictionPhysics->world().GetGravity();
+        ghost_ = std::make_unique<GhostWorld>(Vec2{g.x, g.y});
+        if (first->get<Rigidbody>() && bodyOf(*first)) ghost_->learn(*bodyOf(*first));
+        engine().destroy(*first);
     }
-    engine().destroy(*ghost);  // at the end of the frame: one ghost at a time
+    // A ghost without a rigid body cannot fly: no path.
+    if (!ghost_->learned()) return;
+    // A fresh ghost at rest at the ball's position, alone in its world, 50 fixed steps ahead.
+    ghost_->fly(at.xy(), impulse, static_cast<float>(engine().time.fixedDeltaTime), path_);
+    if (!line_) return;
+    line_->setPositionCount(kPredictedPoints);
+    for (std::size_t i = 0; i < path_.size(); ++i)
+        line_->setPosition(i, {path_[i].x, path_[i].y, kPointDepth});
 }
 
 void BallControl::fixedUpdate() {

@@ -3,9 +3,13 @@
 // And the follower that keeps the camera a fixed height above the ball.
 #pragma once
 
+#include <array>
+#include <memory>
+
 #include "platform/core/engine.h"
 #include "platform/core/reflect.h"
 #include "platform/physics/components.h"
+#include "platform/physics/ghost.h"
 #include "platform/render/components.h"
 
 namespace hv {
@@ -45,6 +49,10 @@ class BallControl : public Behaviour {
   private:
     void predict(Vec2 impulse);
     LineRenderer* line_ = nullptr;
+    // The prediction scene's ghost: learned from the first instance of `ballPrediction` built
+    // in the prediction scene, then flown fresh every held frame.
+    std::unique_ptr<GhostWorld> ghost_;
+    std::array<Vec2, kPredictedPoints> path_{};
 };
 
 class CamFollow : public Behaviour {

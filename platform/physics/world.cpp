@@ -301,8 +301,7 @@ void PhysicsWorld::remove(Body* b) {
 void PhysicsWorld::step(float dt) {
     for (std::size_t i = 0; i < bodies_.size(); ++i)
         bodies_[i]->beforeStep(dt);
-    // Box2D's recommended iteration counts for a game of this scale.
-    world_.Step(dt, 8, 3);
+    world_.Step(dt, kVelocityIterations, kPositionIterations);
     for (std::size_t i = 0; i < bodies_.size(); ++i)
         bodies_[i]->afterStep();
     ++steps_;

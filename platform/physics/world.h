@@ -110,6 +110,10 @@ class Body : public ObjectPart {
 // True when Box2D's per-step profiling timers are switched off (box2d_timer.cpp).
 bool box2dProfilingDisabled();
 
+// Box2D's recommended iteration counts for a game of this scale, for every world.
+inline constexpr int kVelocityIterations = 8;
+inline constexpr int kPositionIterations = 3;
+
 class PhysicsWorld : private b2ContactListener {
   public:
     PhysicsWorld(Engine* engine, Vec2 gravity);

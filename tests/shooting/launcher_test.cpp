@@ -99,6 +99,46 @@ TEST_F(Launcher, DrawnPathMatchesTheRealFlightStepByStep) {
     EXPECT_NE(path[0].y, -3.f) << "the first point is after one step, not the start";
 }
 
+// The ghost flies in a world of its own made from its template once; its path is, to the last
+// bit, the one a ghost object built from the template flies in a scene's private world.
+TEST_F(Launcher, PathIsTheOneAGhostObjectFliesInAPrivateWorld) {
+    e->addTemplate("Floaty", json::parse(R"({"name":"Floaty","components":[
+        {"type":"Rigidbody","mass":2,"gravityScale":0.5,"linearDamping":0.4},
+        {"type":"CircleCollider","radius":0.3,"offset":[0.2,0.1]}]})"));
+    e->addTemplate("Bodiless", json::parse(R"({"name":"Bodiless","components":[
+        {"type":"CircleCollider","radius":0.3}]})"));
+    for (const char* ghost : {"BallPrediction", "Floaty", "Bodiless"}) {
+        SCOPED_TRACE(ghost);
+        load(scene({-2, -3}));
+        e->setTimeScale(0);
+        ball().get<BallControl>()->ballPrediction = TemplateRef{ghost};
+        finger.press({0, 0});
+        finger.hold({-1.2f, -1.9f});
+        finger.hold({-1.3f, -0.7f});  // a second held frame flies a fresh ghost
+        const std::vector<Vec3> path = line().positions();
+        const BallControl& launcher = *ball().get<BallControl>();
+        const Vec2 impulse = launcher.dragImpulse(launcher.startPoint, launcher.getMousePosition());
+        finger.release({-1.3f, -0.7f});
+
+        // A private world as the launcher's prediction scene has (continuous collision off).
+        const SceneId own = e->createScene("Reference", true);
+        physics(*e).worldOf(own)->setContinuous(false);
+        GameObject* object = e->instantiate(ghost, ball().worldPosition(), own);
+        ASSERT_NE(object, nullptr);
+        if (!object->get<Rigidbody>()) {
+            EXPECT_TRUE(path.empty()) << "a ghost without a rigid body draws no path";
+            continue;
+        }
+        object->get<Rigidbody>()->addForce(impulse, ForceMode::Impulse);
+        ASSERT_EQ(path.size(), 50u);
+        for (std::size_t i = 0; i < 50; ++i) {
+            physics(*e).worldOf(own)->step(static_cast<float>(e->time.fixedDeltaTime));
+            const Vec2 p = object->get<Rigidbody>()->position();
+            EXPECT_EQ(path[i], Vec3(p.x, p.y, 15.f)) << "point " << i;
+        }
+    }
+}
+
 TEST_F(Launcher, PathIgnoresWallsAndStartsFromRestWhileTheBallMoves) {
     json wall =
         json::parse(R"({"template":"Wall","name":"Wall","position":[1.5, 0],"scale":[0.5, 20]})");
