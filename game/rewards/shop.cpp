@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "game/progress/wallet.h"
 #include "platform/core/json_file.h"
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
@@ -103,7 +104,7 @@ void SkinBuy::Buy(int n) {
     const std::size_t i = static_cast<std::size_t>(n - 1);
     show(buyer[i], false);
     int& copy = coins ? currentCoin_ : currentGem_;
-    copy -= p.debit;
+    copy = saturatingAdd(copy, -p.debit);  // the copy is a frame old: it may not be the balance
     prefs.setInt(balanceKey, copy);
     haveBall[i] = 1;
     setColor(at(Ball, n), kWhite);

@@ -94,8 +94,10 @@ std::string PrefStore::whatHappenedToTheFile() const {
         return "the data folder " + dir.string() + " was deleted during the game";
     if (!std::filesystem::is_directory(dir, ec))
         return "the data folder " + dir.string() + " was replaced by a file during the game";
-    if (!std::filesystem::exists(file_, ec))
-        return "the progress store " + file_.string() + " was deleted during the game";
+    const bool there = std::filesystem::exists(file_, ec);
+    if (ec)
+        return "the progress store " + file_.string() + " cannot be reached (" + ec.message() + ")";
+    if (!there) return "the progress store " + file_.string() + " was deleted during the game";
     return "the progress store " + file_.string() + " was replaced during the game";
 }
 
