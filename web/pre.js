@@ -39,5 +39,17 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   });
   Module.print = function (text) { console.log(text); };
   Module.printErr = function (text) { console.warn(text); };
-  Module.onRuntimeInitialized = function () { Module.hvStarted = performance.now(); };
+  // Every write of the progress store reaches IndexedDB within a second, and a hidden or
+  // closed page flushes at once.
+  const flushNow = function () {
+    if (Module.hvStarted && Module._hv_web_flush) Module._hv_web_flush();
+  };
+  Module.onRuntimeInitialized = function () {
+    Module.hvStarted = performance.now();
+    setInterval(flushNow, 400);
+  };
+  document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'hidden') flushNow();
+  });
+  window.addEventListener('pagehide', flushNow);
 })();

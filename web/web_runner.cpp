@@ -1,5 +1,6 @@
 // The browser's runner: the page calls back once per display refresh, and the game steps its
-// 1/60 s frames from there; the progress store is copied to IndexedDB after each flush.
+// 1/60 s frames from there; the canvas follows the page's size; the progress store is flushed
+// within a second of a write (and when the page is hidden) and copied to IndexedDB.
 #include <emscripten.h>
 
 #include <algorithm>
@@ -23,6 +24,9 @@ double webFrameMs = 0;  // a running average of the time a refresh takes
 
 // The page (web/pre.js) copies the data folder to the browser's IndexedDB.
 EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
+// The page's size in CSS pixels.
+EM_JS(int, webPageWidth, (), { return Math.max(1, window.innerWidth | 0); });
+EM_JS(int, webPageHeight, (), { return Math.max(1, window.innerHeight | 0); });
 
 // After a flush of the progress store, the store file changed: copy it to IndexedDB, so that a
 // reload (or a closed tab) keeps what a flush on the desktop keeps.
@@ -39,6 +43,16 @@ void webAfterFrames(Engine& engine) {
         seenSize = size;
         webSaveData();
     }
+}
+
+// A resize or a turn of the phone: the window (the canvas) takes the page's new size and the
+// renderer letterboxes the design into it on the next draw.
+void webFollowPage(SDL_Window* w) {
+    if (!w) return;
+    int cw = 0, ch = 0;
+    SDL_GetWindowSize(w, &cw, &ch);
+    const int pw = webPageWidth(), ph = webPageHeight();
+    if (pw != cw || ph != ch) SDL_SetWindowSize(w, pw, ph);
 }
 
 }  // namespace
@@ -73,6 +87,7 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             const double spent = emscripten_get_now() - now * 1000.0;
             webFrameMs = webFrameMs == 0 ? spent : 0.95 * webFrameMs + 0.05 * spent;
         }
+        webFollowPage(window ? window->sdlWindow() : nullptr);
         webAfterFrames(engine);
         if (!window->more()) {
             emscripten_cancel_main_loop();
@@ -86,6 +101,15 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     return r;
 }
 
+// Writes sit in the store's memory until a flush, and a reload or a closed tab would lose
+// them: the page calls this on a timer (so writes reach IndexedDB within a second, also while
+// animation frames are throttled) and when it is hidden or left.
+extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_flush() {
+    if (!webEngine || webEngine->prefs().pendingWrites() == 0) return;
+    webEngine->prefs().flush();
+    webSaveData();
+}
+
 // What the page's tests read: the running scene and the progress that must survive a reload.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
     static std::string text;
@@ -97,6 +121,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
         PrefStore& p = webEngine->prefs();
         j["TotalCoins"] = p.getInt("TotalCoins", 0);
         j["levelsUnlocked"] = p.getInt("levelsUnlocked", 1);
+        j["pendingWrites"] = p.pendingWrites();
         j["timeScale"] = webEngine->time.timeScale;
         j["frames"] = webEngine->time.frameCount;
         j["frameMs"] = webFrameMs;

@@ -124,7 +124,7 @@ void paintGym(cairo_t* cr, const CourtLook& l, double f) {
     }
 }
 
-void paintPark(cairo_t* cr, const CourtLook& l, double f) {
+void paintPark(cairo_t* cr, const CourtLook& l, double f, bool centre) {
     Scatter sc{0x1234567u};
     // Stars and the moon.
     for (int i = 0; i < 70; ++i) {
@@ -133,13 +133,15 @@ void paintPark(cairo_t* cr, const CourtLook& l, double f) {
         cairo_arc(cr, x, y, 0.025 + 0.03 * sc.next(), 0, 2 * kPi);
         cairo_fill(cr);
     }
-    glow(cr, 3.4, 5.6, 1.6, l.light, 0.25);
-    source(cr, mix(l.light, Color{255, 255, 255, 255}, 0.5f));
-    cairo_arc(cr, 3.4, 5.6, 0.55, 0, 2 * kPi);
-    cairo_fill(cr);
-    source(cr, l.skyTop, 0.55);
-    cairo_arc(cr, 3.62, 5.72, 0.5, 0, 2 * kPi);
-    cairo_fill(cr);
+    if (centre) {
+        glow(cr, 3.4, 5.6, 1.6, l.light, 0.25);
+        source(cr, mix(l.light, Color{255, 255, 255, 255}, 0.5f));
+        cairo_arc(cr, 3.4, 5.6, 0.55, 0, 2 * kPi);
+        cairo_fill(cr);
+        source(cr, l.skyTop, 0.55);
+        cairo_arc(cr, 3.62, 5.72, 0.5, 0, 2 * kPi);
+        cairo_fill(cr);
+    }
     // The city: blocks of flats with lit windows.
     double x = -kWide;
     while (x < kWide) {
@@ -180,19 +182,21 @@ void paintPark(cairo_t* cr, const CourtLook& l, double f) {
     }
 }
 
-void paintBeach(cairo_t* cr, const CourtLook& l, double f) {
+void paintBeach(cairo_t* cr, const CourtLook& l, double f, bool centre) {
     const double horizon = f + 2.0;
     // The low sun and its glow over the sea.
-    glow(cr, -1.6, horizon + 1.2, 5.0, l.light, 0.35);
-    source(cr, l.light);
-    cairo_arc(cr, -1.6, horizon + 1.2, 1.3, 0, 2 * kPi);
-    cairo_fill(cr);
+    if (centre) {
+        glow(cr, -1.6, horizon + 1.2, 5.0, l.light, 0.35);
+        source(cr, l.light);
+        cairo_arc(cr, -1.6, horizon + 1.2, 1.3, 0, 2 * kPi);
+        cairo_fill(cr);
+    }
     // The sea, with the sun's path on it.
     source(cr, l.far);
     rect(cr, -kWide, f, kWide, horizon);
     cairo_fill(cr);
     Scatter sc{0x51f15eu};
-    for (double y = f + 0.15; y < horizon; y += 0.22) {
+    for (double y = f + 0.15; centre && y < horizon; y += 0.22) {
         const double spread = 0.6 + (horizon - y) * 0.9;
         for (int i = 0; i < 3; ++i) {
             const double x = -1.6 + (sc.next() - 0.5) * 2 * spread;
@@ -288,7 +292,10 @@ void paintFloor(cairo_t* cr, const CourtLook& l, double f) {
     cairo_fill(cr);
 }
 
-const char* kPlainArena[] = {"Backdrop", "Backdrop Glow", "Court", "Court Line", "Floor"};
+// The plain court's pieces the look paints itself: the backdrop and floor, and the faces of the
+// outer walls, which show only in letterbox bands (the look draws a slim edge there instead).
+const char* kPlainArena[] = {"Backdrop", "Backdrop Glow", "Court",      "Court Line",
+                             "Floor",    "Left Wall",     "Right Wall", "Ceiling"};
 
 // The plain court's own pieces: children of the Arena template, or the same names placed at
 // the top of a level file.
@@ -370,6 +377,8 @@ void CourtTheme::dress(const CourtLook& l) {
         if (fromArena(*o)) {
             if (o->name == "Floor")
                 floorTop_ = o->worldPosition().y + 0.5f * std::abs(o->worldScale().y);
+            if (o->name == "Right Wall")
+                edge_ = o->worldPosition().x - 0.5f * std::abs(o->worldScale().x);
             if (shape) shape->setEnabled(false);
             continue;
         }
@@ -392,7 +401,7 @@ void CourtTheme::dress(const CourtLook& l) {
 
 uint64_t CourtTheme::look() const {
     if (!current_) return 0;
-    return KeyHash().add(current_->name).add(floorTop_).h | 1;
+    return KeyHash().add(current_->name).add(floorTop_).add(edge_).h | 1;
 }
 
 void CourtTheme::draw(Renderer& r) {
@@ -402,14 +411,20 @@ void CourtTheme::draw(Renderer& r) {
     // The bands beside and below the design area, then the court itself over it.
     r.fillRect({0, 0}, {60, 60}, 0, l.band);
     r.fillRect({0, floorTop_ - 15}, {60, 30}, 0, l.floor);
-    r.picture(look(), {0, 0}, 10, [&](cairo_t* cr) {
-        paintSky(cr, l, f);
-        if (l.scenery == "gym") paintGym(cr, l, f);
-        if (l.scenery == "park") paintPark(cr, l, f);
-        if (l.scenery == "beach") paintBeach(cr, l, f);
-        if (l.scenery == "arena") paintArena(cr, l, f);
-        paintFloor(cr, l, f);
-    });
+    // The court, and its scenery going on into wide letterbox bands at both sides.
+    for (float x : {0.f, -20.f, 20.f}) {
+        r.picture(KeyHash().add(look()).add(x).h, {x, 0}, 10, [&](cairo_t* cr) {
+            paintSky(cr, l, f);
+            if (l.scenery == "gym") paintGym(cr, l, f);
+            if (l.scenery == "park") paintPark(cr, l, f, x == 0);
+            if (l.scenery == "beach") paintBeach(cr, l, f, x == 0);
+            if (l.scenery == "arena") paintArena(cr, l, f);
+            paintFloor(cr, l, f);
+        });
+    }
+    // The slim edges of the court where the outer walls stand.
+    for (float x : {-edge_, edge_})
+        r.fillRect({x, (floorTop_ + 10) / 2}, {0.06f, 10 - floorTop_}, 0, l.wall.withAlpha(150));
 }
 
 // ---- Pattern ---------------------------------------------------------------------------

@@ -61,6 +61,7 @@ class CourtTheme : public Drawable {
     void dress(const CourtLook& look);
     const CourtLook* current_ = nullptr;
     float floorTop_ = -9.1f;  // world y of the court's surface
+    float edge_ = 5.6f;       // world x of the right wall's inner face
 };
 
 // A pattern over its object's shape: "hatch" (diagonal warning stripes), "grip" (the ribs of

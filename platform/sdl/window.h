@@ -36,6 +36,7 @@ class GameWindow {
     bool more() const;
 
     uint64_t frame = 0;
+    SDL_Window* sdlWindow() const { return window_; }
 
   private:
     GameWindow(Engine& engine, const RunOptions& options, RunResult& result);

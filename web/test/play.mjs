@@ -1,6 +1,8 @@
 // Plays the browser build in headless Chromium: level 1 to the cleared screen with the level's
-// replay, then a reload that must find the coins and the unlocked level kept. Fails on any error
-// in the page's console. Screenshots go to OUTDIR.
+// replay, then a reload that must find the coins and the unlocked level kept; then, as a new
+// player, the tutorial moved on by a real shot and still dismissed after a reload (a write no
+// scene load flushed), and the canvas following a resize and a turn of the page. Fails on any
+// error in the page's console. Screenshots go to OUTDIR.
 // Usage: node web/test/play.mjs BUILD_DIR OUTDIR   (NODE_PATH must reach playwright-core)
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
@@ -96,6 +98,54 @@ try {
   if (back.levelsUnlocked < 2) fail(`levelsUnlocked after the reload: ${back.levelsUnlocked}`);
   console.log(`cleared level 1 (+${coins - before} coins), ${savesAfterClear} save(s); after the reload: ` +
               `scene ${back.scene}, ${back.TotalCoins} coins, levelsUnlocked ${back.levelsUnlocked}`);
+
+  // A new player: the first press of a real shot moves the tutorial on. That write is followed
+  // by no scene load, yet it reaches IndexedDB within a second and survives a reload.
+  const fresh = await browser.newContext({ viewport: { width: 540, height: 960 } });
+  const p2 = await fresh.newPage();
+  p2.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  p2.on('pageerror', (e) => errors.push(String(e)));
+  const state2 = () => p2.evaluate(() =>
+    typeof Module !== 'undefined' && Module.hvStarted ? JSON.parse(Module.ccall('hv_web_state', 'string')) : null);
+  async function waitFor2(what, test, seconds) {
+    const until = Date.now() + seconds * 1000;
+    let last = null;
+    while (Date.now() < until) {
+      last = await state2();
+      if (last && test(last)) return last;
+      await p2.waitForTimeout(50);
+    }
+    fail(`${what}: not within ${seconds} s (last state ${JSON.stringify(last)})`);
+  }
+  await p2.goto(base + '?scene=1');
+  await waitFor2('level 1 with its first tutorial panel',
+                 (s) => s.scene === 'Level1' && s.panels.includes('Tutorial Panel 0'), 20);
+  const savesBefore = await p2.evaluate(() => Module.hvSaves);
+  await p2.mouse.move(300, 640);
+  await p2.mouse.down();
+  await p2.mouse.move(260, 720, { steps: 6 });
+  await p2.mouse.up();
+  await waitFor2('the tutorial moved on by the shot', (s) => !s.panels.includes('Tutorial Panel 0'), 5);
+  await waitFor2('the write flushed within a second', (s) => s.pendingWrites === 0, 1.2);
+  await p2.waitForFunction((n) => Module.hvSaves > n, savesBefore, { timeout: 3000 });
+  await p2.reload();
+  const again = await waitFor2('level 1 after the reload', (s) => s.scene === 'Level1', 20);
+  if (again.panels.includes('Tutorial Panel 0')) fail('the dismissed tutorial panel is back after the reload');
+
+  // Resizing and turning the page: the canvas follows, and the game letterboxes into it.
+  for (const [w, h, name] of [[960, 540, 'landscape'], [390, 844, 'portrait']]) {
+    await p2.setViewportSize({ width: w, height: h });
+    await p2.waitForFunction(([w, h]) => {
+      const c = document.getElementById('canvas');
+      const r = window.devicePixelRatio || 1;
+      return c.width === Math.round(w * r) && c.height === Math.round(h * r) &&
+             Math.round(c.getBoundingClientRect().width) === w;
+    }, [w, h], { timeout: 5000 }).catch(() => fail(`the canvas did not follow the page to ${w}x${h}`));
+    await p2.waitForTimeout(300);
+    await p2.screenshot({ path: `${outDir}/resized-${name}.png` });
+  }
+  console.log('tutorial kept over a reload; the canvas follows resizes and turns');
+
   if (errors.length) fail('console errors:\n' + errors.join('\n'));
   console.log('browser: ok');
 } finally {
