@@ -111,7 +111,8 @@ TEST_F(Look, TheLookDressesWallsHazardsSwitchesAndMagnets) {
         const CourtLook& l = *t.current();
         for (Shape* s : all<Shape>()) {
             const std::string& n = s->gameObject().name;
-            if (n == "Backdrop" || n == "Court" || n == "Floor") {
+            if (n == "Backdrop" || n == "Court" || n == "Floor" || n == "Left Wall" ||
+                n == "Right Wall" || n == "Ceiling") {
                 EXPECT_FALSE(s->enabled()) << scene << " " << n;
                 continue;
             }
