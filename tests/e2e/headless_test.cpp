@@ -264,6 +264,14 @@ class RunningGame {
     }
     ~RunningGame() { stop(); }
     bool ready() const { return ready_; }
+    // Freezes the game until resume(), returning once it is stopped, so that a change made to
+    // its files meanwhile is complete before the game can look at them.
+    void freeze() {
+        kill(pid_, SIGSTOP);
+        int status = 0;
+        waitpid(pid_, &status, WUNTRACED);
+    }
+    void resume() { kill(pid_, SIGCONT); }
     // Asks the game to stop (as a desktop's logout does) and returns its exit code.
     int stop() {
         if (pid_ <= 0) return -1;
@@ -306,11 +314,11 @@ TEST(Headless, ADataFolderGoneDuringTheGameIsSaidSoAndMadeAgain) {
         PrefStore(data / "prefs.sqlite").setInt("TotalCoins", 25);
         RunningGame game(data, dir / "out.txt");
         ASSERT_TRUE(game.ready());
-        // The game may be writing a file in it meanwhile: removed until it is gone.
-        std::error_code ec;
-        while (std::filesystem::exists(data))
-            std::filesystem::remove_all(data, ec);
+        // The game sees the folder only once it is wholly gone or replaced.
+        game.freeze();
+        std::filesystem::remove_all(data);
         if (replaced) std::ofstream(data) << "not a folder";
+        game.resume();
         EXPECT_EQ(game.stop(), 0);
         const std::string out = slurpFile(dir / "out.txt");
         if (replaced) {
