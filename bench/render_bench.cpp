@@ -18,6 +18,7 @@
 #include "platform/render/camera.h"
 #include "platform/render/png.h"
 #include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 #include "tools/levelcheck.h"
 
 namespace hv {
@@ -39,7 +40,7 @@ void BM_LevelFrame(benchmark::State& state) {
     auto e = level(2);
     const bool held = state.range(0) != 0;
     const GameObject* ball = e->findWithTag("Player");
-    const Camera* cam = e->mainCamera();
+    const Camera* cam = mainCamera(*e);
     const Vec2 at = ball && cam ? cam->worldToScreen(ball->worldPosition().xy()) : Vec2{540, 1500};
     if (held) {
         e->input.beginFrame();
@@ -85,9 +86,9 @@ void timeDrawing(benchmark::State& state, Engine& e, int w, int h) {
     Canvas c(w, h);
     Renderer r(c.sdl, kFont);
     for (int i = 0; i < 40; ++i)
-        e.render(r);
+        drawScene(e, r);
     for (auto _ : state) {
-        e.render(r);
+        drawScene(e, r);
         SDL_RenderPresent(c.sdl);
     }
 }
@@ -260,7 +261,7 @@ void BM_PngEncode(benchmark::State& state) {
     auto e = level(1);
     Canvas c(540, 960);
     Renderer r(c.sdl, kFont);
-    e->render(r);
+    drawScene(*e, r);
     SDL_RenderPresent(c.sdl);
     std::vector<uint8_t> png;
     for (auto _ : state)

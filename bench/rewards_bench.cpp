@@ -15,6 +15,7 @@
 #include "platform/core/project.h"
 #include "platform/prefs/store.h"
 #include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 #include "tools/levelcheck.h"
 
 namespace hv {
@@ -49,7 +50,7 @@ void render(benchmark::State& state, Engine& e, const std::function<void()>& per
         Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
         for (auto _ : state) {
             if (perFrame) perFrame();
-            e.render(r);
+            drawScene(e, r);
             SDL_RenderPresent(sdl);
         }
     }

@@ -15,6 +15,7 @@
 #include "platform/core/log.h"
 #include "platform/core/project.h"
 #include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 #include "tools/levelcheck.h"
 
 namespace hv {
@@ -132,7 +133,7 @@ void BM_SoftwareRenderedFrame(benchmark::State& state) {
     {
         Renderer r(sdl, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
         for (auto _ : state) {
-            e->render(r);
+            drawScene(*e, r);
             SDL_RenderPresent(sdl);
         }
     }

@@ -47,6 +47,7 @@ void registerPlatformClasses() {
     addEngineExtension(
         "audio", [](Engine& e) { return std::make_unique<AudioSystem>(e.config().contentDir); });
     addEngineExtension("ui", [](Engine&) { return std::make_unique<UiInput>(); });
+    addEngineExtension("camera", [](Engine&) { return std::make_unique<CameraCache>(); });
     auto& reg = ClassRegistry::get();
     reg.add<Camera>("Camera");
     reg.add<Shape>("Shape");

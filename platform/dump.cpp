@@ -36,7 +36,7 @@ nlohmann::json dumpState(const Engine& engine) {
     for (const auto& line : Log::get().recent())
         log.push_back(line);
     nlohmann::json sounds = nlohmann::json::array();
-    for (const PlayRecord& r : const_cast<Engine&>(engine).audio().played()) {
+    for (const PlayRecord& r : audio(engine).played()) {
         sounds.push_back({{"frame", r.frame},
                           {"source", r.source},
                           {"clip", r.clip},

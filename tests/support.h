@@ -166,6 +166,6 @@ struct Finger {
 #include "platform/render/camera.h"
 
 inline hv::Vec2 hv::test::Finger::screenOf(Vec2 world) const {
-    const Camera* cam = e.mainCamera();
+    const Camera* cam = mainCamera(e);
     return (cam ? cam->view() : CameraView{}).worldToScreen(world);
 }

@@ -104,7 +104,7 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
             }
         }
     };
-    const Camera* cam = e.mainCamera();
+    const Camera* cam = mainCamera(e);
     const float ppu = (cam ? cam->view() : CameraView{}).pixelsPerUnit();
     for (const Shot& s : shots) {
         for (int i = 0; i < s.wait; ++i)

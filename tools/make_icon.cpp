@@ -17,6 +17,7 @@
 #include "platform/core/log.h"
 #include "platform/render/camera.h"
 #include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
             SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(frame);
             {
                 hv::Renderer renderer(sdl, "");
-                engine.render(renderer);
+                drawScene(engine, renderer);
                 SDL_RenderPresent(sdl);
             }
             SDL_Surface* icon =

@@ -169,7 +169,7 @@ void CoinCountUp::onEnable() {
     for (GameObject* o : engine().objects()) {
         const Burst* b = o->get<Burst>();
         if (b && b->fired() > 0) {
-            if (const Camera* cam = engine().mainCamera()) from_ = cam->worldToScreen(b->origin());
+            if (const Camera* cam = mainCamera(engine())) from_ = cam->worldToScreen(b->origin());
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/audio/audio_manager.h"
+#include "platform/render/camera.h"
 
 namespace hv {
 
@@ -27,7 +28,7 @@ void BallControl::start() {
 }
 
 Vec2 BallControl::getMousePosition() const {
-    return engine().screenToWorld(engine().input.pointer.screen);
+    return screenToWorld(engine(), engine().input.pointer.screen);
 }
 
 Vec2 BallControl::dragImpulse(Vec2 s, Vec2 p) const {

@@ -7,7 +7,7 @@ namespace hv {
 
 void TrajectoryLine::RenderLine(Vec3 s, Vec3 e) {
     if (!lr) return;
-    const Camera* cam = engine().mainCamera();
+    const Camera* cam = mainCamera(engine());
     const float ortho = cam ? cam->orthoSize : CameraView{}.orthoSize;
     const float h = ortho * kOrthoFactor * maxTrajectoryHeightRatio;
     lr->setPositionCount(2);
@@ -29,7 +29,7 @@ void BallControlYedek::describe(ClassBuilder<BallControlYedek>& c) {
 
 void BallControlYedek::start() {
     tl = gameObject().get<TrajectoryLine>();
-    cam = engine().mainCamera();
+    cam = mainCamera(engine());
 }
 
 Rigidbody* BallControlYedek::body() const {
@@ -40,7 +40,7 @@ Rigidbody* BallControlYedek::body() const {
 Vec2 BallControlYedek::pointerWorld() const {
     const Vec2 screen = engine().input.pointer.screen;
     return cam && cam->gameObject().handle().alive() ? cam->screenToWorld(screen)
-                                                     : engine().screenToWorld(screen);
+                                                     : screenToWorld(engine(), screen);
 }
 
 float BallControlYedek::power() const {

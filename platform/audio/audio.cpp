@@ -82,12 +82,8 @@ void AudioSystem::frameBegun(Engine& e) {
     setFrame(e.time.frameCount);
 }
 
-// Defined here, above the core. An engine made before the platform classes were registered
-// gets its sound system on first use.
-AudioSystem& Engine::audio() {
-    if (AudioSystem* a = extension<AudioSystem>()) return *a;
-    extensions_.push_back(std::make_unique<AudioSystem>());
-    return static_cast<AudioSystem&>(*extensions_.back());
+AudioSystem& audio(const Engine& engine) {
+    return *engine.extension<AudioSystem>();
 }
 
 bool AudioSystem::openDevice() {
@@ -277,7 +273,7 @@ void AudioSource::describe(ClassBuilder<AudioSource>& c) {
 }
 
 AudioSystem& AudioSource::system() const {
-    return engine().audio();
+    return audio(engine());
 }
 
 void AudioSource::push() {

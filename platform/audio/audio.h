@@ -103,6 +103,9 @@ class AudioSystem : public EngineExtension {
     uint64_t frame_ = 0;
 };
 
+// The sound system of `engine` (registerPlatformClasses adds one to every engine).
+AudioSystem& audio(const Engine& engine);
+
 // A clip named in scene files, checked when the scene loads.
 struct ClipRef {
     std::string name;

@@ -567,7 +567,6 @@ bool Engine::buildScene(const json& doc, const std::string& file, std::string na
     time.accumulator = 0;
     active_ = sid;
     ++sceneLoads_;
-    cameraCache_ = {};
     compactOrder();
     scheduler_.purgeDead();
     for (ObjectId id : ctx.roots) {

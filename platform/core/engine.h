@@ -37,9 +37,6 @@
 namespace hv {
 
 class PrefStore;
-class AudioSystem;
-class Camera;
-class Renderer;
 struct TemplateRef;
 struct LoadContext;
 
@@ -60,8 +57,6 @@ class Engine {
 
     // ---- frame -------------------------------------------------------------------------
     void frame(double unscaledDt);
-    // Draws the active scenes. Defined by platform/render (scene_draw.cpp), above the core.
-    void render(Renderer& r);
     Input input;
     Time time;
     void setTimeScale(float scale) { time.timeScale = scale < 0 ? 0 : scale; }
@@ -131,14 +126,7 @@ class Engine {
     PrefStore& prefs() { return *prefs_; }
     void attachStore(PrefStore& store) { prefs_ = &store; }
     Settings& settings() { return settings_; }
-    // The sound system (platform/audio, which defines this): one per engine once the platform
-    // classes are registered.
-    AudioSystem& audio();
     Scheduler& scheduler() { return scheduler_; }
-    // The camera tagged "MainCamera", else the first camera. With screenToWorld, defined by
-    // platform/render (camera.cpp), above the core.
-    Camera* mainCamera() const;
-    Vec2 screenToWorld(Vec2 screen) const;
     const EngineConfig& config() const { return config_; }
 
     // The extension of type T, if this engine has one.
@@ -216,7 +204,6 @@ class Engine {
     PrefStore* prefs_ = nullptr;
     Settings settings_;
     Scheduler scheduler_;
-    mutable ObjectHandle cameraCache_;
     bool shutDown_ = false;
     bool quitRequested_ = false;
     uint64_t serial_;

@@ -4,18 +4,18 @@
 
 namespace hv {
 
-// The engine's camera queries are defined here, above the core, which knows no cameras.
-Camera* Engine::mainCamera() const {
-    if (GameObject* o = cameraCache_.get(); o && o->activeInHierarchy()) {
+Camera* mainCamera(const Engine& engine) {
+    CameraCache* cache = engine.extension<CameraCache>();
+    if (GameObject* o = cache ? cache->camera.get() : nullptr; o && o->activeInHierarchy()) {
         if (Camera* c = o->get<Camera>()) return c;
     }
     Camera* fallback = nullptr;
-    for (ObjectId id : order_) {
-        GameObject* o = find(id);
+    for (ObjectId id : engine.objectOrder()) {
+        GameObject* o = engine.find(id);
         if (!o || !o->live() || !o->activeInHierarchy()) continue;
         if (Camera* c = o->get<Camera>()) {
             if (o->tag == "MainCamera") {
-                cameraCache_ = o->handle();
+                if (cache) cache->camera = o->handle();
                 return c;
             }
             if (!fallback) fallback = c;
@@ -24,8 +24,8 @@ Camera* Engine::mainCamera() const {
     return fallback;
 }
 
-Vec2 Engine::screenToWorld(Vec2 screen) const {
-    const Camera* cam = mainCamera();
+Vec2 screenToWorld(const Engine& engine, Vec2 screen) {
+    const Camera* cam = mainCamera(engine);
     return (cam ? cam->view() : CameraView{}).screenToWorld(screen);
 }
 

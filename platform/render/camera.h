@@ -2,6 +2,7 @@
 // resolution (1080 x 1920 pixels, origin top left, y down); world space is y up.
 #pragma once
 
+#include "platform/core/extension.h"
 #include "platform/core/math.h"
 #include "platform/core/object.h"
 #include "platform/core/reflect.h"
@@ -43,6 +44,18 @@ class Camera : public Behaviour {
     static void describe(ClassBuilder<Camera>& c) {
         c.field("orthoSize", &Camera::orthoSize).field("background", &Camera::background);
     }
+};
+
+// The camera tagged "MainCamera", else the first camera, of the active objects.
+Camera* mainCamera(const Engine& engine);
+// A screen position (design pixels) in the world under the main camera.
+Vec2 screenToWorld(const Engine& engine, Vec2 screen);
+
+// Remembers the main camera between frames (cleared when a scene replaces the old ones).
+class CameraCache : public EngineExtension {
+  public:
+    ObjectHandle camera;
+    void sceneReplaced(Engine&) override { camera = {}; }
 };
 
 }  // namespace hv

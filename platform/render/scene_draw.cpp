@@ -17,7 +17,7 @@ constexpr uint32_t kStillFrames = 20;
 }  // namespace
 
 void drawScene(Engine& e, Renderer& r) {
-    const Camera* cam = e.mainCamera();
+    const Camera* cam = mainCamera(e);
     const CameraView view = cam ? cam->view() : CameraView{};
     const Color clear = cam ? cam->background : Color{16, 24, 48, 255};
     // Cleared below only when no background covers the output.
@@ -78,11 +78,6 @@ void drawScene(Engine& e, Renderer& r) {
         d->draw(r);
     }
     r.end();
-}
-
-// The engine's own entry point for drawing lives here, above the core.
-void Engine::render(Renderer& r) {
-    drawScene(*this, r);
 }
 
 }  // namespace hv

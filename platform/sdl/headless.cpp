@@ -11,6 +11,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/shots.h"
 #include "platform/services/clock.h"
@@ -61,7 +62,7 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
         engine.frame(kFrameTime);
         ++r.frames;
         if (renderer && o.shots.count(f)) {
-            engine.render(*renderer);
+            drawScene(engine, *renderer);
             SDL_RenderPresent(sdl);
             saveShot(surface, shotPath(o.screenshotDir, f), r);
         }

@@ -7,6 +7,7 @@
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
 #include "platform/render/renderer.h"
+#include "platform/render/scene_draw.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/shots.h"
 #include "platform/sdl/stamps.h"
@@ -90,7 +91,7 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
     w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
     if (!w->sdl_) return fail(std::string("cannot create a renderer: ") + SDL_GetError());
     // Sound once a window stands: without a display the run ends above with one clear line.
-    engine.audio().openDevice();
+    audio(engine).openDevice();
     // Portrait design resolution, letterboxed into whatever the window is: the renderer maps
     // design pixels to the output, and pointer positions are mapped back by design().
     w->renderer_ = std::make_unique<Renderer>(w->sdl_, o.fontFile);
@@ -208,7 +209,7 @@ void GameWindow::step() {
 }
 
 void GameWindow::draw() {
-    engine_.render(*renderer_);
+    drawScene(engine_, *renderer_);
     if (options_.shots.count(frame)) {
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(sdl_, &w, &h);

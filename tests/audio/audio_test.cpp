@@ -34,7 +34,7 @@ json withManager(const char* extra = nullptr) {
 }
 
 std::size_t plays(Engine& e, const std::string& clip) {
-    return e.audio().countPlayed(clip);
+    return audio(e).countPlayed(clip);
 }
 
 float peakOf(const std::vector<float>& s) {
@@ -56,7 +56,7 @@ TEST(AudioManager, OneManagerSurvivesLoadsAndTheMusicGoesOnWithoutRestarting) {
     ASSERT_NE(first, nullptr);
     AudioSource* music = first->musicSource();
     EXPECT_TRUE(music->isPlaying());
-    const double position = e->audio().position(0);
+    const double position = audio(*e).position(0);
     EXPECT_NEAR(position, 30 / 60.0, 0.01);
 
     ASSERT_TRUE(e->loadSceneFromJson(withManager(R"({"name":"Other"})"), "Two"));
@@ -64,7 +64,7 @@ TEST(AudioManager, OneManagerSurvivesLoadsAndTheMusicGoesOnWithoutRestarting) {
     EXPECT_EQ(AudioManager::Instance(), first) << "the copy in the new scene destroyed itself";
     EXPECT_EQ(e->findAllWithTag("Untagged").size(), 4u) << "manager, its two sources, Other";
     EXPECT_EQ(plays(*e, "Music"), 1u);
-    EXPECT_NEAR(e->audio().position(0), 1.0, 0.01) << "the music kept its place";
+    EXPECT_NEAR(audio(*e).position(0), 1.0, 0.01) << "the music kept its place";
 }
 
 TEST(AudioManager, MuteSwitchesReachTheStoreAFrameLaterAndComeBackAfterARestart) {
@@ -96,11 +96,11 @@ TEST(AudioManager, MuteSwitchesReachTheStoreAFrameLaterAndComeBackAfterARestart)
     EXPECT_TRUE(m->musicSource()->isPlaying());
     ClipLibrary::get().waitUntilReady();
     std::vector<float> block(1024, 1.f);
-    e->audio().mix(block.data(), 1024);
+    audio(*e).mix(block.data(), 1024);
     EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](float v) { return v == 0; }))
         << "silent from the first frame";
     m->PlaySFX("Click");
-    EXPECT_TRUE(e->audio().played().back().muted) << "effects still play, on the muted source";
+    EXPECT_TRUE(audio(*e).played().back().muted) << "effects still play, on the muted source";
 }
 
 TEST(AudioManager, UnknownNamesAreLoggedAndChangeNothing) {
@@ -108,12 +108,12 @@ TEST(AudioManager, UnknownNamesAreLoggedAndChangeNothing) {
     ASSERT_TRUE(e->loadSceneFromJson(withManager(), "S"));
     runFrames(*e, 10);
     AudioManager* m = AudioManager::Instance();
-    const std::size_t before = e->audio().played().size();
+    const std::size_t before = audio(*e).played().size();
     m->PlaySFX("click");  // names match exactly
     m->PlayMusic("Jazz");
     m->PlaySFX(" Bounce");
     EXPECT_EQ(Log::get().count("Sound Not Found"), 3u);
-    EXPECT_EQ(e->audio().played().size(), before);
+    EXPECT_EQ(audio(*e).played().size(), before);
     EXPECT_TRUE(m->musicSource()->isPlaying());
     EXPECT_EQ(m->musicSource()->clip.name, "Music");
 }
@@ -130,10 +130,10 @@ TEST(AudioManager, AnEffectTwiceInARowPlaysTwoOverlappingCopies) {
     EXPECT_EQ(plays(*e, "Net"), 2u);
     // Mix a block before the master bus: both copies sound together, twice as loud as one.
     std::vector<float> two(512), one(512);
-    e->audio().mixVoices(two.data(), 512);
+    audio(*e).mixVoices(two.data(), 512);
     runFrames(*e, 60);  // both copies end
     AudioManager::Instance()->PlaySFX("Net");
-    e->audio().mixVoices(one.data(), 512);
+    audio(*e).mixVoices(one.data(), 512);
     for (std::size_t i = 100; i < 512; i += 50)
         EXPECT_NEAR(two[i], 2 * one[i], 1e-4);
 }
@@ -432,7 +432,7 @@ Played playScript(int scene, const std::filesystem::path& file, uint64_t extra) 
     InputScript script;
     EXPECT_EQ(script.load(file), "");
     std::vector<float> out;
-    e->audio().capture([&out](const float* s, std::size_t n) { out.insert(out.end(), s, s + n); });
+    audio(*e).capture([&out](const float* s, std::size_t n) { out.insert(out.end(), s, s + n); });
     const SceneEntry* entry = e->sceneTable().byIndex(scene);
     EXPECT_TRUE(entry && e->loadSceneNow(*entry));
     const uint64_t frames = script.events().empty() ? extra : script.events().back().frame + extra;
@@ -442,7 +442,7 @@ Played playScript(int scene, const std::filesystem::path& file, uint64_t extra) 
         e->frame(kFrame);
     }
     EXPECT_EQ(out.size(), frames * kSampleRate / 60) << "1/60 s of sound every frame";
-    return {out, e->audio().bus().loudestIn(), e->audio().bus().deepestGain()};
+    return {out, audio(*e).bus().loudestIn(), audio(*e).bus().deepestGain()};
 }
 
 TEST(Mix, EveryLevelReplayAndTheContestStayUnderFullScale) {

@@ -200,7 +200,7 @@ TEST_F(Contest, ScriptedBasketScoresMovesTheHoopStoresTheBestAndPaysAtTheEnd) {
     EXPECT_EQ(main().rand2, 0);
     EXPECT_EQ(shownHoops()[0], main().rand);
     EXPECT_EQ(label("Score Label"), "Score: 1");
-    EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Net"), 1u);
     EXPECT_EQ(obj("Basket Burst").get<Burst>()->fired(), 1) << "celebrated where it scored";
     EXPECT_NEAR(obj("Basket Burst").transform.position.x, hoop(0).worldPosition().x, 1e-4);
     EXPECT_EQ(e->prefs().getInt("high", 0), 1) << "stored at the basket";
@@ -243,14 +243,14 @@ TEST_F(Contest, OnlyTheBallFallingThroughTheShownNetScoresAndOnlyABeatenBestIsWr
         ball().tag = c.untagged ? "Untagged" : "Player";
         const int hoopBefore = main().rand, scoreBefore = main().score;
         const int burstsBefore = obj("Basket Burst").get<Burst>()->fired();
-        const std::size_t winsBefore = e->audio().countPlayed("Win");
+        const std::size_t winsBefore = audio(*e).countPlayed("Win");
         dropThroughShownHoop(c.vy);
         run(30);  // through the net, and not yet back down for a rising ball
         EXPECT_EQ(main().score, c.score);
         // Only a counted basket is celebrated: the burst and the jingle.
         const bool counted = c.score > scoreBefore;
         EXPECT_EQ(obj("Basket Burst").get<Burst>()->fired() - burstsBefore, counted ? 1 : 0);
-        EXPECT_EQ(e->audio().countPlayed("Win") - winsBefore, counted ? 1u : 0u);
+        EXPECT_EQ(audio(*e).countPlayed("Win") - winsBefore, counted ? 1u : 0u);
         EXPECT_EQ(e->prefs().getInt("high", 0), c.high);
         EXPECT_EQ(main().rand != hoopBefore, c.score > scoreBefore) << "moves on a basket only";
         EXPECT_EQ(shownHoops(), std::vector<int>{main().rand});
@@ -317,12 +317,12 @@ TEST_F(Contest, StartRequestsAnAdAndUnfreezesTimeAndHomeLeavesTheFrozenResult) {
     EXPECT_EQ(label("Your Score"), "Your Score:  0");
     EXPECT_EQ(label("Coins Won"), "+ 0 coins");
     EXPECT_EQ(e->prefs().getInt("TotalCoins", -1), 0) << "a round without baskets pays 0";
-    e->audio().clearPlayed();
+    audio(*e).clearPlayed();
     tap("Result Home");
     run(1);
     EXPECT_EQ(e->activeScene()->buildIndex, scenes::kStart);
     EXPECT_EQ(e->time.timeScale, 1.f);
-    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
 }
 
 }  // namespace

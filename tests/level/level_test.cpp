@@ -95,7 +95,7 @@ TEST_F(Level, ScoringShotClearsPaysTenCoinsUnlocksAndFreezes) {
     EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getInt("TotalCoins", 0), 50) << "paid and flushed";
     cleared().Next();  // a second completion wait falling due
     EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 50) << "paid once in the level's life";
-    EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Net"), 1u);
     EXPECT_EQ(label("Shots Label"), "x5");
     // The first outcome wins.
     over().Setup();
@@ -109,7 +109,7 @@ TEST_F(Level, HazardEndsTheAttemptPlaysCutAndStopsTheCounter) {
     ASSERT_GE(runUntil([&] { return over().GO; }), 0);
     EXPECT_EQ(e->time.timeScale, 0.f);
     EXPECT_TRUE(shown("Game Over Panel"));
-    EXPECT_EQ(e->audio().countPlayed("Cut"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Cut"), 1u);
     EXPECT_EQ(ads.count("loadInterstitial"), 2u)
         << "one at level start, one for the game-over screen";
     EXPECT_FALSE(e->findWithTag("MainCamera")->get<Counter>()->enabled());
@@ -154,7 +154,7 @@ TEST_F(Level, RestartRebuildsTheLevelWithTimeRunning) {
     load(1, "level1-hazard.json");
     ASSERT_GE(runUntil([&] { return over().GO; }), 0);
     const ObjectHandle oldBall = e->findWithTag("Player")->handle();
-    e->audio().clearPlayed();
+    audio(*e).clearPlayed();
     tap("Game Over Restart");
     run(1);
     EXPECT_EQ(e->activeScene()->buildIndex, 1);
@@ -164,7 +164,7 @@ TEST_F(Level, RestartRebuildsTheLevelWithTimeRunning) {
     EXPECT_FALSE(over().GO);
     EXPECT_EQ(e->findByName("Shot Budget")->get<Right3>()->touches, 0) << "a fresh budget";
     EXPECT_TRUE(BallControl::inputen);
-    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
 }
 
 TEST_F(Level, BallRisingThroughTheNetDoesNotClear) {
@@ -174,7 +174,7 @@ TEST_F(Level, BallRisingThroughTheNetDoesNotClear) {
     const Vec3 hoop = e->findByName("Hoop")->worldPosition();
     ball.get<Rigidbody>()->setPosition({hoop.x + 0.05f, hoop.y - 1.6f});
     ball.get<Rigidbody>()->setVelocity({0, 9});
-    ASSERT_GE(runUntil([&] { return e->audio().countPlayed("Net") > 0; }, 60), 0);
+    ASSERT_GE(runUntil([&] { return audio(*e).countPlayed("Net") > 0; }, 60), 0);
     EXPECT_FALSE(cleared().LC);
     EXPECT_TRUE(e->findByName("Hoop")->get<Animator>()->GetBool("basket"))
         << "the net still swings";
@@ -201,13 +201,13 @@ TEST_F(Level, ACountedBasketCelebratesAndARisingPassOnlySwishes) {
         const Vec3 at = hoop.worldPosition();
         ball.get<Rigidbody>()->setPosition({at.x + 0.05f, at.y + c.startDy});
         ball.get<Rigidbody>()->setVelocity({0, c.vy});
-        e->audio().clearPlayed();
-        ASSERT_GE(runUntil([&] { return e->audio().countPlayed("Net") > 0; }, 90), 0);
+        audio(*e).clearPlayed();
+        ASSERT_GE(runUntil([&] { return audio(*e).countPlayed("Net") > 0; }, 90), 0);
         const Burst& burst = *hoop.get<Burst>();
         EXPECT_EQ(cleared().LC, c.counts);
         EXPECT_TRUE(hoop.get<Animator>()->GetBool("basket")) << "the net swings either way";
-        EXPECT_EQ(e->audio().countPlayed("Net"), 1u);
-        EXPECT_EQ(e->audio().countPlayed("Win"), c.counts ? 1u : 0u);
+        EXPECT_EQ(audio(*e).countPlayed("Net"), 1u);
+        EXPECT_EQ(audio(*e).countPlayed("Win"), c.counts ? 1u : 0u);
         EXPECT_EQ(burst.fired(), c.counts ? 1 : 0);
         EXPECT_EQ(burst.alive() > 0, c.counts);
         EXPECT_EQ(tagged<CameraShake>("MainCamera").shaking(), c.counts);
@@ -235,8 +235,8 @@ TEST_F(Level, ACountedBasketCelebratesAndARisingPassOnlySwishes) {
 TEST_F(Level, AHazardFlashesAndShakesBesideItsCut) {
     load(1, "level1-hazard.json");
     ASSERT_GE(runUntil([&] { return over().GO; }), 0);
-    EXPECT_EQ(e->audio().countPlayed("Cut"), 1u);
-    EXPECT_EQ(e->audio().countPlayed("Win"), 0u);
+    EXPECT_EQ(audio(*e).countPlayed("Cut"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Win"), 0u);
     EXPECT_TRUE(e->findByName("Hazard Flash")->get<ScreenFlash>()->flashing());
     EXPECT_TRUE(tagged<CameraShake>("MainCamera").shaking());
     run(40);
@@ -256,7 +256,7 @@ TEST_F(Level, NoLevelObjectEntersTheHudBand) {
         ++levels;
         run(2);
         auto check = [&](const std::string& when) {
-            const Camera* cam = e->mainCamera();
+            const Camera* cam = mainCamera(*e);
             for (GameObject* o : e->objects()) {
                 if (!o->activeInHierarchy()) continue;
                 const Shape* s = o->get<Shape>();
@@ -324,7 +324,7 @@ TEST_F(Level, HintsAndTutorialsCoverNeitherHoopNorBall) {
             if (!hoop || !e->findWithTag("LevelCleared")) continue;
             ++levels;
             run(1);
-            const Camera* cam = e->mainCamera();
+            const Camera* cam = mainCamera(*e);
             auto onScreen = [&](Vec2 c, Vec2 half) {
                 const Vec2 a = cam->worldToScreen({c.x - half.x, c.y + half.y});
                 const Vec2 b = cam->worldToScreen({c.x + half.x, c.y - half.y});
@@ -630,7 +630,7 @@ TEST_F(Level, ButtonsFireOnReleaseOverThemAndTheReleaseStillCountsAsAShot) {
     tap("HUD Home");
     run(1);
     EXPECT_EQ(e->activeScene()->buildIndex, 0) << "home";
-    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
 
     load(1);
     run(1);

@@ -63,7 +63,7 @@ TEST_F(Menus, ANewPlayerLandsInLevelOneAndTheTutorialShowsOnlyUntilSteppedThroug
     tapAt(away);
     tapAt(away);
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
-    EXPECT_EQ(e->audio().countPlayed("Equip"), 3u) << "each dismissal chimes on a first visit";
+    EXPECT_EQ(audio(*e).countPlayed("Equip"), 3u) << "each dismissal chimes on a first visit";
     EXPECT_EQ(Log::get().count("No more panels"), 1u);
     EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
     EXPECT_EQ(e->prefs().getInt("panelFinisher", 0), 1);
@@ -79,7 +79,7 @@ TEST_F(Menus, ANewPlayerLandsInLevelOneAndTheTutorialShowsOnlyUntilSteppedThroug
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
     EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
     tapAt(away);
-    EXPECT_EQ(e->audio().countPlayed("Equip"), 0u);
+    EXPECT_EQ(audio(*e).countPlayed("Equip"), 0u);
 }
 
 TEST_F(Menus, TutorialLeftMidwayResumesAtTheNextPanelWithoutChimes) {
@@ -96,7 +96,7 @@ TEST_F(Menus, TutorialLeftMidwayResumesAtTheNextPanelWithoutChimes) {
     tapAt(away);
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
     EXPECT_EQ(e->prefs().getInt("panelFinisher", 0), 1);
-    EXPECT_EQ(e->audio().countPlayed("Equip"), 0u);
+    EXPECT_EQ(audio(*e).countPlayed("Equip"), 0u);
 }
 
 TEST_F(Menus, HintOverlayHidesOneAndAHalfSecondsAfterTheFirstTouch) {
@@ -137,7 +137,7 @@ TEST_F(Menus, StartButtonContinuesWhereThePlayerIs) {
         tap("Play Button");
         frames(1);
         EXPECT_FLOAT_EQ(music->volume(), 0.2f);
-        EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+        EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
         if (c.loads > 0) {
             EXPECT_EQ(scene(), c.loads);
         } else {
@@ -176,16 +176,16 @@ TEST_F(Menus, EveryButtonClicksBeforeItActsExceptNextPage) {
         SCOPED_TRACE(c.button);
         load(c.scene);
         frames(1);
-        e->audio().clearPlayed();
+        audio(*e).clearPlayed();
         tap(c.button);
         frames(1);
-        EXPECT_EQ(e->audio().countPlayed("Click"), c.clicks ? 1u : 0u);
+        EXPECT_EQ(audio(*e).countPlayed("Click"), c.clicks ? 1u : 0u);
         EXPECT_EQ(scene(), c.goesTo >= 0 ? c.goesTo : c.scene);
         if (c.opens) {
             EXPECT_TRUE(obj(c.opens).activeSelf());
             tap(std::string(c.opens) + " Close");
             EXPECT_FALSE(obj(c.opens).activeSelf());
-            EXPECT_EQ(e->audio().countPlayed("Click"), 2u) << "closing clicks too";
+            EXPECT_EQ(audio(*e).countPlayed("Click"), 2u) << "closing clicks too";
         }
     }
 }
@@ -227,10 +227,10 @@ TEST_F(Menus, MutedMusicSurvivesARestartAndTheFirstPressKeepsItMuted) {
     EXPECT_EQ(obj("Music Toggle").get<Button>()->label, "Music: on");
 
     tap("Effects Toggle");  // effects off: the music toggle's click is silent
-    e->audio().clearPlayed();
+    audio(*e).clearPlayed();
     tap("Music Toggle");
-    ASSERT_FALSE(e->audio().played().empty());
-    EXPECT_TRUE(e->audio().played().back().muted);
+    ASSERT_FALSE(audio(*e).played().empty());
+    EXPECT_TRUE(audio(*e).played().back().muted);
 }
 
 TEST_F(Menus, LevelSelectOpensLevelsOneAtATimeAcrossBothPages) {
@@ -276,7 +276,7 @@ TEST_F(Menus, LevelSelectOpensLevelsOneAtATimeAcrossBothPages) {
     tap("Level 2");
     frames(1);
     EXPECT_EQ(scene(), 2);
-    EXPECT_EQ(e->audio().countPlayed("Click"), 0u) << "a level button plays no sound";
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 0u) << "a level button plays no sound";
     load(21);
     frames(1);
     tap("Level 4");  // locked
@@ -330,8 +330,8 @@ TEST_F(Menus, SceneSoundPlayersUseTheirOwnSourcesEvenWithEffectsMuted) {
     frames(1);
     AudioManager::Instance()->sfxSource()->setMute(true);
     frames(60);
-    ASSERT_GE(e->audio().countPlayed("Boing"), 1u);
-    for (const auto& r : e->audio().played()) {
+    ASSERT_GE(audio(*e).countPlayed("Boing"), 1u);
+    for (const auto& r : audio(*e).played()) {
         if (r.clip == "Boing") {
             EXPECT_FALSE(r.muted);
         }
@@ -363,14 +363,14 @@ TEST_F(Menus, TheBackKeyGoesOneStepBack) {
     for (const auto& [opener, clicks] : openers) {
         SCOPED_TRACE(opener);
         tap(opener);
-        e->audio().clearPlayed();
+        audio(*e).clearPlayed();
         back();
         EXPECT_FALSE(obj("Settings Panel").activeSelf());
         EXPECT_FALSE(obj("Achievements Panel").activeSelf());
         EXPECT_FALSE(obj("Leaderboard Panel").activeSelf());
         EXPECT_FALSE(obj("Prize Wheel").activeSelf());
         EXPECT_FALSE(obj("Quit Panel").activeSelf());
-        EXPECT_EQ(e->audio().countPlayed("Click"), clicks);
+        EXPECT_EQ(audio(*e).countPlayed("Click"), clicks);
         EXPECT_EQ(scene(), 0);
     }
     // With nothing open it asks whether to quit; back again stays, "Quit" ends the run.
@@ -429,11 +429,11 @@ TEST_F(Menus, LevelSelectShowsClearedAndNextAndALockedPressShakesAndLoadsNothing
     GameObject& locked = obj("Level 4");
     const float x = locked.transform.position.x;
     const uint64_t loads = e->sceneLoadCount();
-    e->audio().clearPlayed();
+    audio(*e).clearPlayed();
     tap("Level 4");
     frames(3);
     EXPECT_EQ(look->shakes(), 1);
-    EXPECT_EQ(e->audio().countPlayed("Locked"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Locked"), 1u);
     EXPECT_NE(locked.transform.position.x, x) << "shaking";
     frames(30);
     EXPECT_EQ(locked.transform.position.x, x) << "back in place";

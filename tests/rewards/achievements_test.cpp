@@ -67,7 +67,7 @@ TEST_F(Trophies, AClaimPaysOnceWritesItsFlagAndFlushes) {
     load(0);
     frames(13);
     tap("Achievements Button");
-    e->audio().clearPlayed();
+    audio(*e).clearPlayed();
     tap(entry(1, " Claim"));
     EXPECT_EQ(stored("TotalCoins"), 290);
     EXPECT_EQ(stored("Diammond2a"), 1);
@@ -75,7 +75,7 @@ TEST_F(Trophies, AClaimPaysOnceWritesItsFlagAndFlushes) {
     EXPECT_EQ(onDisk("Diammond2a"), 1);
     EXPECT_EQ(stored("achieved"), 0);
     EXPECT_EQ(board().coinValue(), 290);
-    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
     frames(1);
     EXPECT_FALSE(shown(entry(1, " Claim")));
     EXPECT_FALSE(lockDrawn(1));

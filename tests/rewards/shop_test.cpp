@@ -58,12 +58,12 @@ TEST_F(Shop, PurchasesTestTheStoredBalanceAndDebitThePrice) {
         e->prefs().setInt(c.currency, c.balance);
         openShop();
         toPage(c.skin <= 7 ? 1 : c.skin <= 15 ? 2 : 3);
-        e->audio().clearPlayed();
+        audio(*e).clearPlayed();
         tap(control(c.skin, " Buyer"));
         frames(1);
         EXPECT_EQ(stored(c.currency), c.left);
         EXPECT_EQ(stored(numbered("haveBall", c.skin)), c.bought ? 1 : 0);
-        EXPECT_EQ(e->audio().countPlayed("Click"), c.bought ? 1u : 0u) << "a refusal is silent";
+        EXPECT_EQ(audio(*e).countPlayed("Click"), c.bought ? 1u : 0u) << "a refusal is silent";
         const bool gems = std::string(c.currency) == "Diamond";
         const std::string panel = gems ? "Gems Warning" : "Coins Warning";
         const std::string other = gems ? "Coins Warning" : "Gems Warning";
@@ -115,7 +115,7 @@ TEST_F(Shop, EquippingIsExclusiveAndPutsThatSkinInTheNextLevel) {
 
     tap(control(7, " Equiper"));
     EXPECT_EQ(equipKeys(), onlyEquipped(7));
-    EXPECT_EQ(e->audio().countPlayed("Click"), 4u);
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 4u);
     tap("Home Button");
     frames(1);
     EXPECT_EQ(scene(), 0);

@@ -113,7 +113,7 @@ TEST_F(Wheel, OpeningStartsTheCooldownThatARestartKeeps) {
     EXPECT_EQ(e->prefs().getString("LastTimeClicked", ""), std::to_string(clock.localTicks()));
     EXPECT_TRUE(shown("Prize Wheel"));
     EXPECT_FALSE(entry().interactable);
-    EXPECT_EQ(e->audio().countPlayed("Click"), 1u);
+    EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
 
     clock.advanceMs(86'400'000 - 3'725'400);
     restart();
@@ -241,7 +241,7 @@ TEST_F(Wheel, ARunSpeedsUpThenSlowsToRestAndPaysTheSectorUnderThePointer) {
         const int before = stored("TotalCoins");
         tap("Prize Wheel Spin");
         tap("Prize Wheel Spin");  // during the run: refused
-        EXPECT_EQ(e->audio().countPlayed("Click"), seed == 7u ? 2u : 3u);
+        EXPECT_EQ(audio(*e).countPlayed("Click"), seed == 7u ? 2u : 3u);
         angle = obj("Prize Wheel Face").transform.rotation;
         std::vector<float> turns;
         for (int f = 0; f < 600 && shown("Prize Wheel Spin"); ++f) {

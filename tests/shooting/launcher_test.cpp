@@ -192,16 +192,16 @@ TEST_F(Launcher, ContactsPlayBounceAndOnJumpPadsBoingToo) {
     load(scene({0, 0}, json::array({floor, pad})));
     runFrames(*e, 40);
     std::vector<std::string> clips;
-    for (const auto& r : e->audio().played())
+    for (const auto& r : audio(*e).played())
         clips.push_back(r.clip);
     EXPECT_THAT(clips, ElementsAre("Music", "Bounce"));
 
     rb().setPosition({6, 0});
     rb().setVelocity({0, 0});
-    e->audio().clearPlayed();
+    audio(*e).clearPlayed();
     runFrames(*e, 40);
     clips.clear();
-    for (const auto& r : e->audio().played())
+    for (const auto& r : audio(*e).played())
         clips.push_back(r.clip);
     ASSERT_GE(clips.size(), 2u);
     EXPECT_EQ(clips[0], "Bounce");
