@@ -371,7 +371,7 @@ void CourtTheme::start() {
 }
 
 void CourtTheme::dress(const CourtLook& l) {
-    if (Camera* cam = engine().mainCamera()) cam->background = l.band;
+    if (Camera* cam = mainCamera(engine())) cam->background = l.band;
     for (GameObject* o : engine().objects()) {
         Shape* shape = o->get<Shape>();
         if (fromArena(*o)) {

@@ -90,7 +90,7 @@ TEST_F(Look, EveryCourtPicksALookByItsPlaceInTheGame) {
         ASSERT_NE(theme(), nullptr) << c.scene;
         ASSERT_NE(theme()->current(), nullptr) << c.scene;
         EXPECT_EQ(theme()->current()->name, c.look) << c.scene;
-        EXPECT_EQ(e->mainCamera()->background, theme()->current()->band) << c.scene;
+        EXPECT_EQ(mainCamera(*e)->background, theme()->current()->band) << c.scene;
     }
     for (const SceneEntry& s : builtScenes(*e)) {
         if (s.name.rfind("Level", 0) != 0 || s.name.rfind("LevelSelect", 0) == 0) continue;
