@@ -51,7 +51,7 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
             if (surface) SDL_FreeSurface(surface);
             return r;
         }
-        engine.audio().capture([&wav](const float* s, std::size_t n) { wav.write(s, n); });
+        audio(engine).capture([&wav](const float* s, std::size_t n) { wav.write(s, n); });
     }
     for (uint64_t f = 0; f < o.frames && !quitRequested(); ++f) {
         engine.input.beginFrame();
@@ -69,7 +69,7 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
         if (engine.quitRequested()) break;
     }
     if (!o.audioOut.empty()) {
-        engine.audio().capture({});
+        audio(engine).capture({});
         if (std::string err = wav.close(); !err.empty()) {
             r.exitCode = 1;
             r.error = err;
