@@ -45,6 +45,8 @@ bool isNewSecret(const std::string& s) {
 }
 
 TEST(InstallSecret, NeverReplacedWithoutAWord) {
+    // The unreadable row runs in a child; the binary's other tests may have threads running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     enum Outcome { Kept, Made, None };
     struct Case {
         const char* what;
