@@ -12,6 +12,10 @@
 
 int main(int argc, char** argv) {
     const bool software = argc > 1 && std::strcmp(argv[1], "--software") == 0;
+    // Like the game, it launches no session bus where none runs (SDL's X11 video would have
+    // libdbus try): the anchor measures a window, not a bus.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
     SDL_Window* w = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 540,
                                      960, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);

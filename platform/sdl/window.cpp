@@ -9,6 +9,7 @@
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
 #include "platform/sdl/input_script.h"
+#include "platform/sdl/session_bus.h"
 #include "platform/sdl/shots.h"
 #include "platform/sdl/stamps.h"
 #include "platform/services/http.h"
@@ -72,6 +73,7 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
         return nullptr;
     };
     if (std::string why = displayMissing(chosen); !why.empty()) return fail(why);
+    refuseSessionBusLaunch();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("no display available (") + SDL_GetError() +
                     "); run with --headless to play without a window");
