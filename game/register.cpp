@@ -16,6 +16,7 @@
 #include "game/level/stars.h"
 #include "game/menus/back.h"
 #include "game/menus/buttons.h"
+#include "game/menus/focus.h"
 #include "game/menus/home.h"
 #include "game/menus/title.h"
 #include "game/menus/tutorial.h"
@@ -28,6 +29,7 @@
 #include "game/services/notifications.h"
 #include "game/shooting/ball_control.h"
 #include "game/shooting/ball_control_yedek.h"
+#include "game/shooting/key_aim.h"
 #include "platform/core/reflect.h"
 
 namespace hv {
@@ -36,6 +38,10 @@ void registerGameClasses() {
     static bool done = false;
     if (done) return;
     done = true;
+    // Keyboard and gamepad play: aiming first, then the menu focus (it knows whether a shot
+    // took the keys), both before the UI routes the frame's pointer.
+    addEngineExtension("keyAim", [](Engine&) { return std::make_unique<KeyAim>(); });
+    addEngineExtension("menuFocus", [](Engine&) { return std::make_unique<MenuFocus>(); });
     auto& reg = ClassRegistry::get();
     reg.add<TitleBob>("TitleBob");
     reg.add<AudioManager>("AudioManager");

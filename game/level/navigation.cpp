@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "game/common.h"
+#include "game/menus/buttons.h"
 #include "platform/prefs/store.h"
 #include "platform/render/ui.h"
 
@@ -22,6 +23,19 @@ void LevelManager::start() {
     }
 }
 
+void LevelManager::update() {
+    const Controls& c = engine().input.controls;
+    const Scene* s = engine().activeScene();
+    if (!s) return;
+    // The same steps as the page buttons: the next page silently, the first with a click.
+    if (c.wentDown(Control::PageNext) && s->buildIndex == scenes::kLevelSelect) {
+        engine().loadScene(scenes::kLevelSelectPage2);
+    } else if (c.wentDown(Control::PagePrevious) && s->buildIndex == scenes::kLevelSelectPage2) {
+        playSfx("Click");
+        engine().loadScene(scenes::kLevelSelect);
+    }
+}
+
 void LevelManager::LoadLevel(int levelIndex) {
     engine().loadScene(levelIndex);
 }
@@ -30,6 +44,16 @@ void NextLevel::PassNext() {
     engine().loadScene(index);
     // The later request decides; a name that is no scene is refused and the first one stays.
     if (!levelName.empty()) engine().loadScene(levelName);
+}
+
+void Restart::update() {
+    if (!engine().input.controls.wentDown(Control::Restart)) return;
+    const Button* b = gameObject().get<Button>();
+    // One restart a frame, however many restart buttons the player could reach.
+    static uint64_t lastFrame = 0;
+    if (!b || !reachable(engine(), *b) || lastFrame == engine().time.frameCount) return;
+    lastFrame = engine().time.frameCount;
+    ResetTheGame();
 }
 
 void Restart::ResetTheGame() {

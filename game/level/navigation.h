@@ -15,6 +15,7 @@ class LevelManager : public Behaviour {
     std::vector<ObjectRef> buttons;  // the level buttons, in level order
 
     void start() override;
+    void update() override;  // the shoulder buttons and Page Up/Down turn the page
     void LoadLevel(int levelIndex);
     static void describe(ClassBuilder<LevelManager>& c) {
         c.field("buttons", &LevelManager::buttons).op("LoadLevel", &LevelManager::LoadLevel);
@@ -35,6 +36,7 @@ class NextLevel : public Behaviour {
 
 class Restart : public Behaviour {
   public:
+    void update() override;  // R or the gamepad's north button, while this button is reachable
     void ResetTheGame();
     static void describe(ClassBuilder<Restart>& c) { c.op("ResetTheGame", &Restart::ResetTheGame); }
 };

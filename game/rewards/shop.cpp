@@ -9,6 +9,7 @@
 #include "platform/prefs/store.h"
 #include "platform/render/drawable.h"
 #include "platform/render/sprites.h"
+#include "platform/render/ui.h"
 
 namespace hv {
 
@@ -204,6 +205,14 @@ Routine SkinBuy::waitbefore() {
 Routine SkinBuy::waitbeforegems() {
     co_await wait(kWarningSeconds);
     show(WarningPanelGems, false);
+}
+
+void ShopPages::update() {
+    const Controls& c = engine().input.controls;
+    // Not behind an open warning: the page turns only where its buttons could be pressed.
+    if (coverLayer(engine())) return;
+    if (c.wentDown(Control::PageNext)) Next();
+    if (c.wentDown(Control::PagePrevious)) Previous();
 }
 
 void ShopPages::flip(int by) {

@@ -88,6 +88,7 @@ class ShopPages : public Behaviour {
     ObjectRef pageLabel;
 
     void start() override { show(0); }
+    void update() override;  // the shoulder buttons and Page Up/Down turn the page
     void Next() { flip(1); }
     void Previous() { flip(-1); }
     int page() const { return page_; }

@@ -20,6 +20,8 @@ class Drawable : public Behaviour {
     int order = 0;
     bool screen = false;
     Vec2 anchor{0, 0};
+    // Has the keyboard or gamepad focus (buttons and text fields draw a ring for it).
+    bool keyFocus = false;
 
     Drawable* asDrawable() override { return this; }
     virtual void draw(Renderer& r) = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
+#include "platform/render/camera.h"
+#include "platform/render/components.h"
 #include "platform/render/renderer.h"
 
 namespace hv {
@@ -115,6 +117,16 @@ bool Button::contains(Vec2 p) const {
     return inside(drawPosition(), size * std::abs(gameObject().worldScale().x), p);
 }
 
+namespace {
+// The keyboard and gamepad focus: a bright ring around the face, clear on every background.
+void focusRing(Renderer& r, Vec2 at, Vec2 box, float corner, float s) {
+    r.fillRoundedRect(at, {box.x + 28 * s, box.y + 28 * s}, corner + 14 * s,
+                      Color{255, 255, 255, 255});
+    r.fillRoundedRect(at, {box.x + 16 * s, box.y + 16 * s}, corner + 8 * s,
+                      Color{255, 200, 40, 255});
+}
+}  // namespace
+
 void Button::draw(Renderer& r) {
     const Vec2 p = drawPosition();
     // A pressed button sinks, shrinks a touch and darkens; a locked one is greyed out. Only the
@@ -124,6 +136,7 @@ void Button::draw(Renderer& r) {
                        : pressed_    ? shade(color, 0.8f)
                                      : color;
     const Vec2 at = pressed_ ? Vec2{p.x, p.y + 6} : p;
+    if (keyFocus) focusRing(r, at, size * s, cornerRadius * s, s);
     if (!pressed_)
         r.fillRoundedRect({p.x, p.y + 10}, size * s, cornerRadius * s, Color{0, 0, 0, 70});
     r.fillRoundedRect(at, size * s, cornerRadius * s, face);
@@ -234,6 +247,7 @@ void TextInput::draw(Renderer& r) {
     const Vec2 p = drawPosition();
     const float s = std::abs(gameObject().worldScale().x);
     const Vec2 box = size * s;
+    if (keyFocus && !focused_) focusRing(r, p, box, cornerRadius * s, s);
     if (focused_)
         r.fillRoundedRect(p, {box.x + 12 * s, box.y + 12 * s}, (cornerRadius + 6) * s,
                           Color{255, 210, 63, 255});
@@ -274,13 +288,42 @@ void VerticalLayout::update() {
         hint->setActive(n == 0);
 }
 
+std::optional<int> coverLayer(Engine& e) {
+    std::optional<int> top;
+    // Every frame, so without allocating: the ids in place, not a list of the objects.
+    for (ObjectId id : e.objectOrder()) {
+        GameObject* o = e.find(id);
+        if (!o || !o->activeInHierarchy()) continue;
+        const Shape* sh = o->get<Shape>();
+        if (!sh || !sh->enabled() || !sh->screen || sh->kind != "box" || sh->color.a == 0)
+            continue;
+        const Vec2 c = sh->drawPosition();
+        const Vec2 half = sh->size * (0.5f * std::abs(o->worldScale().x));
+        if (c.x - half.x > 0 || c.x + half.x < kDesignWidth || c.y - half.y > 0 ||
+            c.y + half.y < kDesignHeight)
+            continue;
+        if (!top || sh->layer > *top) top = sh->layer;
+    }
+    return top;
+}
+
+bool reachable(Engine& e, const Drawable& d) {
+    const GameObject& o = d.gameObject();
+    if (!o.activeInHierarchy() || !d.enabled()) return false;
+    if (const auto* b = dynamic_cast<const Button*>(&d); b && !b->interactable) return false;
+    const std::optional<int> cover = coverLayer(e);
+    return !cover || d.layer > *cover;
+}
+
 void UiInput::dispatch(Engine& e) {
     const Pointer& ptr = e.input.pointer;
     const PointerEventData ev{ptr.screen};
     // The focused text field: a press elsewhere, or the field going away, lets go of it.
     TextInput* field = nullptr;
     if (GameObject* o = focus_.get(); o && o->activeInHierarchy()) field = o->get<TextInput>();
-    TextInput* hit = ptr.down ? topmost<TextInput>(e, ptr.screen) : nullptr;
+    // A press of keyboard or gamepad aiming starts at the ball: it is no tap on a field or button.
+    const bool tap = ptr.down && !ptr.aim;
+    TextInput* hit = tap ? topmost<TextInput>(e, ptr.screen) : nullptr;
     if (ptr.down) {
         if (field && field != hit) field->focused_ = false;
         field = hit;
@@ -294,9 +337,10 @@ void UiInput::dispatch(Engine& e) {
     } else if (!e.input.text.empty() || e.input.backspaces > 0) {
         field->type(e.input.text, e.input.backspaces);
     }
+    e.input.textFocused = field != nullptr;
     if (ptr.down) {
         // A text field drawn over a button takes the press for itself.
-        Button* b = topmost<Button>(e, ptr.screen);
+        Button* b = tap ? topmost<Button>(e, ptr.screen) : nullptr;
         if (b && hit && hit->layer >= b->layer) b = nullptr;
         if (b && b->interactable) {
             b->pressed_ = true;

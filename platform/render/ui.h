@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,13 @@ class VerticalLayout : public Behaviour {
         c.field("spacing", &VerticalLayout::spacing).field("emptyHint", &VerticalLayout::emptyHint);
     }
 };
+
+// Whether the player can reach a button or text field now: shown, enabled, interactable and
+// not under an open panel. A panel covers the whole screen with its dim; whatever is drawn below
+// the topmost such cover cannot be reached (a press there would land on the dim).
+bool reachable(Engine& engine, const Drawable& d);
+// The layer of the topmost screen drawable that covers the whole screen, if one is shown.
+std::optional<int> coverLayer(Engine& engine);
 
 // Routes the primary pointer to the UI once a frame, before the game's updates: a button fires
 // when the pointer is released over the button it went down on. The pointer is not consumed:

@@ -1,8 +1,12 @@
 #include "platform/sdl/input_script.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <SDL.h>
 
 #include "platform/core/json_file.h"
+#include "platform/sdl/devices.h"
 
 namespace hv {
 
@@ -24,6 +28,7 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
     events_.clear();
     next_ = 0;
     glide_.reset();
+    letGo_.clear();
     if (!doc.is_object() || !doc.contains("events") || !doc["events"].is_array()) {
         return name + ": expected an object with an \"events\" array";
     }
@@ -40,7 +45,8 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
         for (auto it = e.begin(); it != e.end(); ++it) {
             const auto& k = it.key();
             if (k != "frame" && k != "action" && k != "x" && k != "y" && k != "over" &&
-                k != "text" && k != "backspaces") {
+                k != "text" && k != "backspaces" && k != "key" && k != "button" && k != "hold" &&
+                k != "shift" && k != "alt") {
                 return where + ": unknown field '" + k + "'";
             }
         }
@@ -61,9 +67,17 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
             ev.action = Action::Back;
         else if (action == "type")
             ev.action = Action::Type;
+        else if (action == "key")
+            ev.action = Action::Key;
+        else if (action == "button")
+            ev.action = Action::Button;
+        else if (action == "stick")
+            ev.action = Action::Stick;
         else
             return where +
-                   ": \"action\" must be \"press\", \"move\", \"release\", \"back\" or \"type\"";
+                   ": \"action\" must be \"press\", \"move\", \"release\", \"back\", "
+                   "\"type\", \"key\", \"button\" or \"stick\"";
+        if (std::string err = parseDevice(e, ev); !err.empty()) return where + ": " + err;
         if ((e.contains("text") || e.contains("backspaces")) && ev.action != Action::Type)
             return where + ": \"text\" and \"backspaces\" are only for a type event";
         if (ev.action == Action::Type) {
@@ -79,7 +93,13 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
         }
         const bool hasX = e.contains("x"), hasY = e.contains("y");
         if (hasX != hasY) return where + ": give both \"x\" and \"y\"";
-        if (hasX) {
+        if (ev.action == Action::Stick) {
+            if (!hasX) return where + ": a stick needs \"x\" and \"y\"";
+            const auto x = finiteFloat(e["x"]), y = finiteFloat(e["y"]);
+            if (!x || !y || std::abs(*x) > 1 || std::abs(*y) > 1)
+                return where + ": a stick's \"x\" and \"y\" are numbers from -1 to 1";
+            ev.at = Vec2{*x, *y};
+        } else if (hasX) {
             const auto x = finiteFloat(e["x"]), y = finiteFloat(e["y"]);
             if (!x || !y) return where + ": \"x\" and \"y\" must be finite numbers";
             ev.at = Vec2{*x, *y};
@@ -112,6 +132,57 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
     return {};
 }
 
+std::string InputScript::parseDevice(const nlohmann::json& e, Event& ev) {
+    const bool key = ev.action == Action::Key, button = ev.action == Action::Button;
+    if (e.contains("key") != key) return "\"key\" names the key of a key event, and only there";
+    if (e.contains("button") != button)
+        return "\"button\" names the button of a button event, and only there";
+    if ((e.contains("hold")) && !key && !button)
+        return "\"hold\" is only for a key or a button";
+    if ((e.contains("shift") || e.contains("alt")) && !key)
+        return "\"shift\" and \"alt\" are only for a key";
+    if (key) {
+        const auto& k = e["key"];
+        std::string name = k.is_string() ? k.get<std::string>() : "";
+        if (name == "Enter" || name == "enter") name = "Return";
+        const SDL_Scancode code =
+            name.empty() ? SDL_SCANCODE_UNKNOWN : SDL_GetScancodeFromName(name.c_str());
+        if (code == SDL_SCANCODE_UNKNOWN)
+            return "\"key\" must name a key (\"Space\", \"Return\", \"Tab\", \"Left\", \"W\", \"R\", ...)";
+        ev.code = code;
+        for (const char* flag : {"shift", "alt"}) {
+            if (e.contains(flag) && !e[flag].is_boolean())
+                return std::string("\"") + flag + "\" must be true or false";
+        }
+        ev.shift = e.value("shift", false);
+        ev.alt = e.value("alt", false);
+    }
+    if (button) {
+        const auto& b = e["button"];
+        const SDL_GameControllerButton code =
+            b.is_string() ? SDL_GameControllerGetButtonFromString(b.get<std::string>().c_str())
+                          : SDL_CONTROLLER_BUTTON_INVALID;
+        if (code == SDL_CONTROLLER_BUTTON_INVALID)
+            return "\"button\" must name a gamepad button (\"a\", \"b\", \"y\", \"dpup\", "
+                   "\"leftshoulder\", ...)";
+        ev.code = code;
+    }
+    if (e.contains("hold")) {
+        if (!e["hold"].is_number_unsigned() || e["hold"].get<uint64_t>() < 1 ||
+            e["hold"].get<uint64_t>() > 1'000'000)
+            return "\"hold\" is a frame count from 1";
+        ev.hold = e["hold"].get<uint64_t>();
+    }
+    return {};
+}
+
+void InputScript::device(const Event& e, bool down, Input& input) {
+    if (e.action == Action::Key)
+        Devices::key(static_cast<SDL_Scancode>(e.code), e.shift, e.alt, down, false, input);
+    else
+        Devices::padButton(static_cast<SDL_GameControllerButton>(e.code), down, input);
+}
+
 void InputScript::stepGlide(uint64_t frame, Input& input) {
     const float t = std::min(
         1.f, static_cast<float>(frame - glide_->start + 1) / static_cast<float>(glide_->over));
@@ -121,6 +192,12 @@ void InputScript::stepGlide(uint64_t frame, Input& input) {
 
 void InputScript::apply(uint64_t frame, Input& input) {
     if (glide_ && frame > glide_->start) stepGlide(frame, input);
+    // Keys and buttons whose hold is over are let go first, so one can go down again at once.
+    std::erase_if(letGo_, [&](const Event& e) {
+        if (e.frame + e.hold > frame) return false;
+        device(e, false, input);
+        return true;
+    });
     while (next_ < events_.size() && events_[next_].frame <= frame) {
         const Event& e = events_[next_++];
         switch (e.action) {
@@ -147,6 +224,14 @@ void InputScript::apply(uint64_t frame, Input& input) {
             case Action::Type:
                 input.backspaces += e.backspaces;
                 input.text += e.text;
+                break;
+            case Action::Key:
+            case Action::Button:
+                device(e, true, input);
+                letGo_.push_back(e);
+                break;
+            case Action::Stick:
+                Devices::stick(e.at->x, e.at->y, input);
                 break;
         }
     }

@@ -1,5 +1,6 @@
 // Scripted input for headless runs (docs/headless.md): press, move and release at given frames
-// and design-pixel positions (a move may glide over several frames), the back key and typed text.
+// and design-pixel positions (a move may glide over several frames), the back key, typed text,
+// keys and gamepad buttons held for some frames, and the gamepad's aiming stick.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace hv {
 
 class InputScript {
   public:
-    enum class Action { Press, Move, Release, Back, Type };
+    enum class Action { Press, Move, Release, Back, Type, Key, Button, Stick };
     struct Event {
         uint64_t frame;
         Action action;
@@ -24,6 +25,9 @@ class InputScript {
         uint64_t over = 0;       // move: glide to `at` over this many frames
         std::string text;        // type: the keyboard text
         int backspaces = 0;      // type: backspaces before the text
+        int code = 0;            // key: an SDL scancode; button: an SDL controller button
+        uint64_t hold = 1;       // key, button: frames held (let go in frame `frame + hold`)
+        bool shift = false, alt = false;  // key: modifiers held with it
     };
 
     // Returns an error message (naming the file and the event) or empty on success.
@@ -42,7 +46,10 @@ class InputScript {
         Vec2 from, to;
     };
     void stepGlide(uint64_t frame, Input& input);
+    static std::string parseDevice(const nlohmann::json& e, Event& ev);
+    static void device(const Event& e, bool down, Input& input);
     std::optional<Glide> glide_;
+    std::vector<Event> letGo_;  // keys and buttons held now, each let go at frame + hold
 };
 
 }  // namespace hv
