@@ -192,6 +192,11 @@ int runApp(int argc, char** argv) {
         run.width = o.width;
         run.height = o.height;
         run.script = o.input.empty() ? nullptr : &script;
+        // A window the player plays in keeps its size and place; runs of a set length or a
+        // replay open as asked, every time the same.
+        if (!o.headless && o.frames == 0 && o.input.empty())
+            run.settingsFile = dataDir / "settings.json";
+        run.sizeGiven = o.width != Options{}.width || o.height != Options{}.height;
         RunResult result = o.headless ? runHeadless(engine, run) : runWindow(engine, run);
         code = result.exitCode;
         engine.shutdown();

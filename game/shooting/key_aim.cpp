@@ -69,7 +69,7 @@ void KeyAim::frameBegun(Engine& e) {
     if (!aiming_ && (moves || fire)) {
         if (in.pointer.held) return;  // the mouse holds the pointer
         if (focus) focus->hide();
-        const Camera* cam = e.mainCamera();
+        const Camera* cam = mainCamera(e);
         const Vec3 at = ball->worldPosition();
         anchor_ = onScreen(cam ? cam->worldToScreen(at.xy()) : Vec2{});
         offset_ = {};

@@ -213,6 +213,14 @@ void AudioSystem::capture(Capture sink) {
 
 void AudioSystem::tick(double dt) {
     if (device_) return;  // the device's callback moves the voices on
+    {
+        // Without a device the pause fade runs with the frames; held, nothing moves on.
+        std::lock_guard lock(mutex_);
+        const float ramp = static_cast<float>(dt / kFadeSeconds);
+        gain_ = gain_ < gainTarget_ ? std::min(gainTarget_, gain_ + ramp)
+                                    : std::max(gainTarget_, gain_ - ramp);
+        if (gain_ == 0 && gainTarget_ == 0 && !capture_) return;
+    }
     owed_ += dt * kSampleRate;
     const auto n = static_cast<std::size_t>(std::floor(owed_ + 1e-6));
     owed_ -= static_cast<double>(n);
@@ -238,8 +246,41 @@ void AudioSystem::mixVoices(float* out, int frames) {
     std::erase_if(voices_, [](const Voice& v) { return voiceFinished(v); });
 }
 
+void AudioSystem::setHeld(bool held) {
+    std::lock_guard lock(mutex_);
+    gainTarget_ = held ? 0.f : 1.f;
+}
+
+bool AudioSystem::held() const {
+    std::lock_guard lock(mutex_);
+    return gainTarget_ == 0;
+}
+
+float AudioSystem::outputGain() const {
+    std::lock_guard lock(mutex_);
+    return gain_;
+}
+
 void AudioSystem::mix(float* out, int frames) {
+    {
+        std::lock_guard lock(mutex_);
+        if (gain_ == 0 && gainTarget_ == 0) {  // held and faded out: the voices wait
+            std::fill(out, out + frames, 0.f);
+            return;
+        }
+    }
     mixVoices(out, frames);
+    {
+        // The pause fade: a straight ramp, sample by sample, towards the target gain.
+        std::lock_guard lock(mutex_);
+        const float ramp = static_cast<float>(1.0 / (kFadeSeconds * kSampleRate));
+        for (int i = 0; i < frames; ++i) {
+            if (gain_ != gainTarget_)
+                gain_ = gain_ < gainTarget_ ? std::min(gainTarget_, gain_ + ramp)
+                                            : std::max(gainTarget_, gain_ - ramp);
+            out[i] *= gain_;
+        }
+    }
     bus_.process(out, frames);
 }
 

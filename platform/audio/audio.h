@@ -79,6 +79,13 @@ class AudioSystem : public EngineExtension {
     void mixVoices(float* out, int frames);
     const MasterBus& bus() const { return bus_; }
 
+    // Held (the game paused): the output fades out over kFadeSeconds, then every voice stands
+    // where it is until the hold ends, and the sound fades back in from there.
+    static constexpr double kFadeSeconds = 0.3;
+    void setHeld(bool held);
+    bool held() const;
+    float outputGain() const;
+
   private:
     struct Channel {
         float volume = 1;
@@ -101,6 +108,7 @@ class AudioSystem : public EngineExtension {
     double owed_ = 0;  // samples of frame time not yet captured
     SDL_AudioDeviceID device_ = 0;
     uint64_t frame_ = 0;
+    float gain_ = 1, gainTarget_ = 1;
 };
 
 // The sound system of `engine` (registerPlatformClasses adds one to every engine).

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/json_file.h"
@@ -49,6 +50,40 @@ std::vector<std::string> Settings::loadOverrides(const std::filesystem::path& fi
         }
     }
     return problems;
+}
+
+std::string Settings::saveOverrides(const std::filesystem::path& file,
+                                    const std::map<std::string, std::string>& changes) {
+    nlohmann::json doc = nlohmann::json::object();
+    std::string error;
+    switch (readJsonFile(file, doc, error)) {
+        case JsonFile::Missing:
+            doc = nlohmann::json::object();
+            break;
+        case JsonFile::Bad:
+            return error + "; not changed";
+        case JsonFile::Read:
+            if (!doc.is_object()) return file.string() + ": not an object of settings; not changed";
+            break;
+    }
+    for (const auto& [k, v] : changes)
+        doc[k] = v;
+    std::filesystem::path temp = file;
+    temp += ".new";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << doc.dump(2) << '\n';
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            return "cannot write " + temp.string();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, file, ec);
+    if (ec) return "cannot replace " + file.string() + ": " + ec.message();
+    return {};
 }
 
 void Settings::loadEnvironment() {

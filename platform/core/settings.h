@@ -22,6 +22,11 @@ class Settings {
     // applies) is one message in the list returned. A missing file is no problem.
     std::vector<std::string> loadOverrides(const std::filesystem::path& file);
     void loadEnvironment();
+    // Writes `changes` into the player's file, keeping everything else it holds; the file is
+    // replaced whole (a new file renamed over it), so a crash leaves the old one or the new
+    // one. A file that cannot be read as settings is left alone: the error is returned.
+    static std::string saveOverrides(const std::filesystem::path& file,
+                                     const std::map<std::string, std::string>& changes);
     void set(std::string key, std::string value) { values_[std::move(key)] = std::move(value); }
     std::string get(std::string_view key, std::string_view fallback = {}) const;
     const std::map<std::string, std::string, std::less<>>& values() const { return values_; }

@@ -22,7 +22,7 @@ namespace hv {
 RunResult runHeadless(Engine& engine, const RunOptions& o) {
     RunResult r;
     // Every headless run draws the same random numbers, so a scripted run plays the same.
-    Random::shared().seed(Random::kHeadlessSeed);
+    if (o.firstFrame == 0) Random::shared().seed(Random::kHeadlessSeed);
     if (!prepareShotDir(o, r)) return r;
     SDL_Surface* surface = nullptr;
     SDL_Renderer* sdl = nullptr;
@@ -53,7 +53,7 @@ RunResult runHeadless(Engine& engine, const RunOptions& o) {
         }
         audio(engine).capture([&wav](const float* s, std::size_t n) { wav.write(s, n); });
     }
-    for (uint64_t f = 0; f < o.frames && !quitRequested(); ++f) {
+    for (uint64_t f = o.firstFrame; f < o.firstFrame + o.frames && !quitRequested(); ++f) {
         engine.input.beginFrame();
         if (o.script) o.script->apply(f, engine.input);
         // Answers from the network arrive between frames; headless runs wait for them so that

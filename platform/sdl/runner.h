@@ -23,6 +23,14 @@ struct RunOptions {
     std::filesystem::path fontFile;
     int width = 540, height = 960;
     InputScript* script = nullptr;  // scripted pointer input (a replay), headless or in a window
+    // Headless: the number of the first frame, so that a run can go on where another stopped
+    // (the script's frames and the shots count from 0 all the same).
+    uint64_t firstFrame = 0;
+    // Window: the settings file that keeps the window's size, place and fullscreen state from
+    // one run to the next (empty: neither read nor written). `sizeGiven`: the size above wins
+    // over the remembered one.
+    std::filesystem::path settingsFile;
+    bool sizeGiven = false;
 };
 
 struct RunResult {

@@ -6,6 +6,7 @@
 #include "platform/audio/audio.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
+#include "platform/core/settings.h"
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
 #include "platform/sdl/input_script.h"
@@ -84,12 +85,29 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
         return fail("no display available; run with --headless to play without a window");
     }
     std::unique_ptr<GameWindow> w(new GameWindow(engine, o, r));
-    w->window_ =
-        SDL_CreateWindow("Hoopvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, o.width,
-                         o.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    WindowPlace& place = w->place_;
+    place.width = o.width;
+    place.height = o.height;
+    if (!o.settingsFile.empty()) {
+        place = rememberedPlace(engine.settings(), place, currentDisplays());
+        if (o.sizeGiven) {
+            place.width = o.width;
+            place.height = o.height;
+        }
+    }
+    // High-density screens: the window asks for real pixels, and the renderer draws at the
+    // output's pixel size (design() maps window points to those pixels).
+    w->window_ = SDL_CreateWindow("Hoopvale", place.x, place.y, place.width, place.height,
+                                  SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w->window_)
         return fail(std::string("cannot open a window (") + SDL_GetError() +
                     "); run with --headless to play without a window");
+    w->keepPlace();
+    if (place.fullscreen) {
+        place.fullscreen = false;
+        w->toggleFullscreen();
+    }
+    w->devices_.open();
     w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
     if (!w->sdl_) return fail(std::string("cannot create a renderer: ") + SDL_GetError());
     // Sound once a window stands: without a display the run ends above with one clear line.
@@ -101,6 +119,11 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
 }
 
 GameWindow::~GameWindow() {
+    if (window_ && !options_.settingsFile.empty()) {
+        keepPlace();
+        if (std::string err = saveWindowPlace(options_.settingsFile, place_); !err.empty())
+            logWarn("the window's place is not kept: " + err);
+    }
     const bool opened = renderer_ != nullptr;
     renderer_.reset();
     if (opened) engine_.shutdown();
@@ -121,15 +144,48 @@ Vec2 GameWindow::design(int x, int y) const {
 void GameWindow::setPaused(bool paused) {
     if (paused == paused_) return;
     paused_ = paused;
+    pauseDrawn_ = false;
+    logInfo(paused ? "paused: the window is left" : "resumed");
+    // Keys let go while the window was away never arrive: nothing stays held.
+    if (paused) engine_.input.controls.releaseAll();
+    audio(engine_).setHeld(paused);
     engine_.setPaused(paused);
 }
 
+// Paused while the window is minimised, in the background or without the focus. A replay
+// plays on: it needs no player.
+void GameWindow::updatePause() {
+    setPaused(!options_.script && (!focused_ || minimized_ || background_));
+}
+
+void GameWindow::keepPlace() {
+    if (SDL_GetWindowFlags(window_) &
+        (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED))
+        return;
+    SDL_GetWindowPosition(window_, &place_.x, &place_.y);
+    SDL_GetWindowSize(window_, &place_.width, &place_.height);
+}
+
+// Desktop fullscreen: the window covers its display at the display's own mode, and the
+// renderer letterboxes the portrait design into it. Leaving it restores the window as it was.
+void GameWindow::toggleFullscreen() {
+    const bool on = !place_.fullscreen;
+    if (on) keepPlace();
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        logWarn(std::string("cannot switch fullscreen: ") + SDL_GetError());
+        return;
+    }
+    place_.fullscreen = on;
+    pauseDrawn_ = false;
+    if (!on) {
+        SDL_SetWindowSize(window_, place_.width, place_.height);
+        SDL_SetWindowPosition(window_, place_.x, place_.y);
+    }
+    logInfo(on ? "fullscreen" : "windowed");
+}
+
 void GameWindow::onKeyDown(const SDL_KeyboardEvent& key) {
-    Input& in = engine_.input;
     const SDL_Scancode code = key.keysym.scancode;
-    // Escape on a desktop, the back button on a phone: one step back.
-    if (!key.repeat && (code == SDL_SCANCODE_ESCAPE || code == SDL_SCANCODE_AC_BACK))
-        in.back = true;
     // F5 loads the running scene's file again, for trying a level as it is edited; a file that
     // no longer loads is refused and the scene stays.
     if (!key.repeat && code == SDL_SCANCODE_F5) {
@@ -138,7 +194,6 @@ void GameWindow::onKeyDown(const SDL_KeyboardEvent& key) {
             engine_.loadScene(s->buildIndex);
         }
     }
-    if (code == SDL_SCANCODE_BACKSPACE) ++in.backspaces;
 }
 
 void GameWindow::onMouseButton(const SDL_MouseButtonEvent& button, bool down) {
@@ -149,9 +204,32 @@ void GameWindow::onMouseButton(const SDL_MouseButtonEvent& button, bool down) {
 }
 
 void GameWindow::onWindowEvent(const SDL_WindowEvent& window) {
-    if (window.event == SDL_WINDOWEVENT_MINIMIZED) setPaused(true);
-    if (window.event == SDL_WINDOWEVENT_RESTORED || window.event == SDL_WINDOWEVENT_SHOWN)
-        setPaused(false);
+    switch (window.event) {
+        case SDL_WINDOWEVENT_MINIMIZED:
+            minimized_ = true;
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+            minimized_ = false;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            focused_ = false;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            focused_ = true;
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            keepPlace();
+            pauseDrawn_ = false;
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            pauseDrawn_ = false;
+            break;
+        default:
+            break;
+    }
+    updatePause();
 }
 
 void GameWindow::pollEvents() {
@@ -162,8 +240,13 @@ void GameWindow::pollEvents() {
                 running_ = false;
                 break;
             case SDL_KEYDOWN:
-                onKeyDown(ev.key);
+            case SDL_KEYUP: {
+                WindowAction action = WindowAction::None;
+                devices_.handle(ev, engine_.input, &action);
+                if (action == WindowAction::ToggleFullscreen) toggleFullscreen();
+                if (ev.type == SDL_KEYDOWN) onKeyDown(ev.key);
                 break;
+            }
             case SDL_TEXTINPUT:
                 engine_.input.text += ev.text.text;
                 break;
@@ -178,12 +261,15 @@ void GameWindow::pollEvents() {
                 onWindowEvent(ev.window);
                 break;
             case SDL_APP_WILLENTERBACKGROUND:
-                setPaused(true);
+                background_ = true;
+                updatePause();
                 break;
             case SDL_APP_DIDENTERFOREGROUND:
-                setPaused(false);
+                background_ = false;
+                updatePause();
                 break;
             default:
+                devices_.handle(ev, engine_.input);  // game controllers
                 break;
         }
     }
@@ -201,6 +287,12 @@ void GameWindow::step() {
     stamps_.frameBegan();
     engine_.input.beginFrame();
     pollEvents();
+    // Paused, the game's time stands still: no frame runs until the window is back (a signal
+    // still ends the run).
+    if (paused_) {
+        if (quitRequested()) running_ = false;
+        return;
+    }
     if (options_.script) options_.script->apply(frame, engine_.input);
     countTouches();
     HttpClient::pumpShared();
@@ -211,7 +303,15 @@ void GameWindow::step() {
 }
 
 void GameWindow::draw() {
+    if (paused_ && pauseDrawn_) return;  // the paused picture stays as it is
     drawScene(engine_, *renderer_);
+    if (paused_) {
+        // The game as it stood, dimmed, and a word that it waits.
+        renderer_->fillRect({540, 960}, {1080, 1920}, 0, Color{8, 12, 28, 150});
+        renderer_->text("Paused", {540, 900}, 120, Color{255, 255, 255, 255});
+        renderer_->text("Come back to play on", {540, 1030}, 52, Color{200, 210, 240, 255});
+        pauseDrawn_ = true;
+    }
     if (options_.shots.count(frame)) {
         int w = 0, h = 0;
         SDL_GetRendererOutputSize(sdl_, &w, &h);

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "platform/core/math.h"
+#include "platform/sdl/devices.h"
 #include "platform/sdl/runner.h"
 #include "platform/sdl/stamps.h"
+#include "platform/sdl/window_place.h"
 
 namespace hv {
 
@@ -34,6 +36,8 @@ class GameWindow {
     void draw();
     // The window is still open and frames remain.
     bool more() const;
+    // The game stands still: the window lost the focus or is minimised.
+    bool paused() const { return paused_; }
 
     uint64_t frame = 0;
     SDL_Window* sdlWindow() const { return window_; }
@@ -45,6 +49,9 @@ class GameWindow {
     void onMouseButton(const SDL_MouseButtonEvent& button, bool down);
     void onWindowEvent(const SDL_WindowEvent& window);
     void setPaused(bool paused);
+    void updatePause();
+    void toggleFullscreen();
+    void keepPlace();  // the windowed size and place, while not fullscreen
     void countTouches();
     // A window pixel in design pixels (the renderer letterboxes the design into the window).
     Vec2 design(int x, int y) const;
@@ -58,6 +65,10 @@ class GameWindow {
     bool running_ = true;
     bool paused_ = false;
     FrameStamps stamps_;
+    bool focused_ = true, minimized_ = false, background_ = false;
+    bool pauseDrawn_ = false;  // the paused picture is on screen
+    Devices devices_;
+    WindowPlace place_;
 };
 
 // A GPU render node (/dev/dri/renderD*) is present.
