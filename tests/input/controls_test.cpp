@@ -193,19 +193,24 @@ TEST(MenuFocusTest, KeysWalkTheMenusAndTheMouseHidesTheFocus) {
 }
 
 TEST(MenuFocusTest, APanelTakesTheFocusAndRRestartsOnlyWhereARestartIsShown) {
-    Played run(1, {key(20, "R"), key(20, "Down", 40), key(20, "Left", 12), key(70, "Space"),
-                   key(300, "Up"), key(310, "R")});
-    run.play(25);
-    EXPECT_EQ(run.e->sceneLoadCount(), 1u) << "no restart button is shown: R does nothing";
-    run.play(280);
+    Played menu(0, {key(5, "R")});
+    menu.play(10);
+    EXPECT_EQ(menu.e->sceneLoadCount(), 1u) << "no restart on the start scene: R does nothing";
+
+    Played run(1, {key(10, "R"), key(30, "Down", 40), key(30, "Left", 12), key(80, "Space"),
+                   key(310, "Up"), key(320, "R")});
+    run.play(15);
+    EXPECT_EQ(run.e->sceneLoadCount(), 2u) << "R pressed the HUD's restart";
+    run.play(295);
     ASSERT_TRUE(shown(*run.e, "Cleared Panel"));
     std::vector<Drawable*> targets;
     MenuFocus::targets(*run.e, targets);
     for (const Drawable* d : targets)
-        EXPECT_NE(d->gameObject().name, "HUD Home") << "under the panel's dim";
+        EXPECT_EQ(d->gameObject().name.rfind("HUD", 0), std::string::npos)
+            << d->gameObject().name << " is under the panel's dim";
     EXPECT_EQ(targets.size(), 3u);
     run.play(10);
-    EXPECT_EQ(run.e->sceneLoadCount(), 2u) << "R pressed the panel's restart";
+    EXPECT_EQ(run.e->sceneLoadCount(), 3u) << "R pressed the panel's restart, once";
     EXPECT_EQ(run.e->activeScene()->buildIndex, 1);
     EXPECT_FALSE(shown(*run.e, "Cleared Panel"));
 }
