@@ -10,6 +10,7 @@
 #include "game/contest/contest.h"
 #include "game/menus/focus.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/clips.h"
 #include "platform/render/ui.h"
 #include "platform/sdl/devices.h"
 #include "platform/sdl/input_script.h"
@@ -193,7 +194,7 @@ TEST(MenuFocusTest, KeysWalkTheMenusAndTheMouseHidesTheFocus) {
 }
 
 TEST(MenuFocusTest, APanelTakesTheFocusAndRRestartsOnlyWhereARestartIsShown) {
-    Played menu(0, {key(5, "R")});
+    Played menu(0, json::array({key(5, "R")}));
     menu.play(10);
     EXPECT_EQ(menu.e->sceneLoadCount(), 1u) << "no restart on the start scene: R does nothing";
 
@@ -209,7 +210,7 @@ TEST(MenuFocusTest, APanelTakesTheFocusAndRRestartsOnlyWhereARestartIsShown) {
         EXPECT_EQ(d->gameObject().name.rfind("HUD", 0), std::string::npos)
             << d->gameObject().name << " is under the panel's dim";
     EXPECT_EQ(targets.size(), 3u);
-    run.play(10);
+    run.play(15);
     EXPECT_EQ(run.e->sceneLoadCount(), 3u) << "R pressed the panel's restart, once";
     EXPECT_EQ(run.e->activeScene()->buildIndex, 1);
     EXPECT_FALSE(shown(*run.e, "Cleared Panel"));
@@ -272,28 +273,37 @@ TEST(VirtualController, AimsAndShootsThroughSdlControllerEvents) {
 
 TEST(Pause, FadesTheSoundOutHoldsItAndFadesItBackIn) {
     AudioSystem audio;
-    static const AudioClip tone = [] {
-        AudioClip c;
-        c.name = "tone";
-        c.samples.assign(kSampleRate, 0.5f);
-        return c;
-    }();
+    ClipLibrary::get().waitUntilReady();
     const int ch = audio.openChannel();
-    audio.play(ch, &tone, true);
-    std::vector<float> out(kSampleRate / 10);
+    audio.play(ch, ClipLibrary::get().find("Bounce"), true);
+    const int tenth = kSampleRate / 10;
+    std::vector<float> out(static_cast<std::size_t>(tenth));
+    auto loud = [&] {
+        float m = 0;
+        for (float v : out)
+            m = std::max(m, std::abs(v));
+        return m;
+    };
+    audio.mix(out.data(), tenth);
+    EXPECT_GT(loud(), 0.f);
     audio.setHeld(true);
-    const int fade = static_cast<int>(AudioSystem::kFadeSeconds * kSampleRate);
-    for (int done = 0; done < fade + kSampleRate / 10; done += kSampleRate / 10)
-        audio.mix(out.data(), static_cast<int>(out.size()));
+    audio.mix(out.data(), tenth);
+    EXPECT_GT(audio.outputGain(), 0.f) << "a fade, not a cut";
+    EXPECT_LT(audio.outputGain(), 1.f);
+    for (int i = 0; i < 3; ++i)
+        audio.mix(out.data(), tenth);
     EXPECT_EQ(audio.outputGain(), 0.f);
     const double at = audio.position(ch);
-    audio.mix(out.data(), static_cast<int>(out.size()));
-    EXPECT_EQ(audio.position(ch), at) << "held: the music waits where it was";
-    EXPECT_EQ(out.back(), 0.f);
+    audio.mix(out.data(), tenth);
+    EXPECT_EQ(loud(), 0.f);
+    EXPECT_EQ(audio.position(ch), at) << "held: the sound waits where it was";
     audio.setHeld(false);
-    audio.mix(out.data(), static_cast<int>(out.size()));
-    EXPECT_GT(out.back(), 0.f);
-    EXPECT_LT(out.front(), out.back()) << "it fades back in";
+    audio.mix(out.data(), tenth);
+    EXPECT_GT(loud(), 0.f);
+    EXPECT_LT(audio.outputGain(), 1.f) << "it fades back in";
+    for (int i = 0; i < 3; ++i)
+        audio.mix(out.data(), tenth);
+    EXPECT_EQ(audio.outputGain(), 1.f);
 }
 
 // A real window (SDL's dummy video driver): leaving it stops the game's time, coming back runs
