@@ -295,8 +295,7 @@ std::optional<int> coverLayer(Engine& e) {
         GameObject* o = e.find(id);
         if (!o || !o->activeInHierarchy()) continue;
         const Shape* sh = o->get<Shape>();
-        if (!sh || !sh->enabled() || !sh->screen || sh->kind != "box" || sh->color.a == 0)
-            continue;
+        if (!sh || !sh->enabled() || !sh->screen || sh->kind != "box" || sh->color.a == 0) continue;
         const Vec2 c = sh->drawPosition();
         const Vec2 half = sh->size * (0.5f * std::abs(o->worldScale().x));
         if (c.x - half.x > 0 || c.x + half.x < kDesignWidth || c.y - half.y > 0 ||

@@ -137,8 +137,7 @@ std::string InputScript::parseDevice(const nlohmann::json& e, Event& ev) {
     if (e.contains("key") != key) return "\"key\" names the key of a key event, and only there";
     if (e.contains("button") != button)
         return "\"button\" names the button of a button event, and only there";
-    if ((e.contains("hold")) && !key && !button)
-        return "\"hold\" is only for a key or a button";
+    if ((e.contains("hold")) && !key && !button) return "\"hold\" is only for a key or a button";
     if ((e.contains("shift") || e.contains("alt")) && !key)
         return "\"shift\" and \"alt\" are only for a key";
     if (key) {
@@ -148,7 +147,8 @@ std::string InputScript::parseDevice(const nlohmann::json& e, Event& ev) {
         const SDL_Scancode code =
             name.empty() ? SDL_SCANCODE_UNKNOWN : SDL_GetScancodeFromName(name.c_str());
         if (code == SDL_SCANCODE_UNKNOWN)
-            return "\"key\" must name a key (\"Space\", \"Return\", \"Tab\", \"Left\", \"W\", \"R\", ...)";
+            return "\"key\" must name a key (\"Space\", \"Return\", \"Tab\", \"Left\", \"W\", "
+                   "\"R\", ...)";
         ev.code = code;
         for (const char* flag : {"shift", "alt"}) {
             if (e.contains(flag) && !e[flag].is_boolean())
