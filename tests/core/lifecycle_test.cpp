@@ -1,7 +1,7 @@
 // Object lifecycle and the order of one frame, through the real engine loop.
 #include <gmock/gmock.h>
 
-#include "tests/support.h"
+#include "tests/support_core.h"
 
 namespace hv::test {
 namespace {
@@ -36,7 +36,7 @@ class StageProbe : public Behaviour {
 };
 
 TEST(Lifecycle, FrameRunsStagesInTheDocumentedOrder) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     StageProbe::stages.clear();
     GameObject& o = e->createObject("probe");
     o.add<StageProbe>();
@@ -55,7 +55,7 @@ TEST(Lifecycle, FrameRunsStagesInTheDocumentedOrder) {
 }
 
 TEST(Lifecycle, AwakeEnableStartOnceAndInOrder) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");
     addRecorder(o, "o");
     EXPECT_THAT(Recorder::journal, ElementsAre("o:awake", "o:enable"));
@@ -73,7 +73,7 @@ TEST(Lifecycle, AwakeEnableStartOnceAndInOrder) {
 }
 
 TEST(Lifecycle, InactiveObjectsWakeOnFirstActivationAndChildrenFollowParent) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& parent = e->createObject("parent", {}, false);
     parent.setActive(false);
     GameObject& child = e->createObject("child", {}, false);
@@ -95,7 +95,7 @@ TEST(Lifecycle, InactiveObjectsWakeOnFirstActivationAndChildrenFollowParent) {
 }
 
 TEST(Lifecycle, HandlesKnowWhenTheirObjectIsGone) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");
     ObjectHandle h = o.handle();
     e->destroy(o);
@@ -111,7 +111,7 @@ TEST(Lifecycle, HandlesKnowWhenTheirObjectIsGone) {
 }
 
 TEST(Lifecycle, DelayedDestructionUsesScaledTimeAndTheFirstRequestStands) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& a = e->createObject("a");
     GameObject& b = e->createObject("b");
     ObjectHandle ha = a.handle(), hb = b.handle();
@@ -134,7 +134,7 @@ TEST(Lifecycle, DelayedDestructionUsesScaledTimeAndTheFirstRequestStands) {
 }
 
 TEST(Lifecycle, DestroyingAParentTakesItsChildren) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& p = e->createObject("p");
     GameObject& c = e->createObject("c");
     c.setParent(&p);
@@ -147,7 +147,7 @@ TEST(Lifecycle, DestroyingAParentTakesItsChildren) {
 }
 
 TEST(Lifecycle, TimeScaleZeroStopsFixedStepsButNotUpdates) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");
     addRecorder(o, "o");
     runFrames(*e, 60);
@@ -163,19 +163,16 @@ TEST(Lifecycle, TimeScaleZeroStopsFixedStepsButNotUpdates) {
     EXPECT_NEAR(static_cast<double>(e->time.fixedStepCount), 75.0, 1.0);
 }
 
-TEST(Lifecycle, PauseReachesBehavioursAndFlushesTheStore) {
-    TempDir dir;
-    auto e = makeEngine(dir / "prefs.sqlite");
+TEST(Lifecycle, PauseReachesBehaviours) {
+    auto e = makeCoreEngine();
     addRecorder(e->createObject("o"), "o");
-    e->prefs().setInt("TotalCoins", 30);
     e->setPaused(true);
-    EXPECT_EQ(e->prefs().pendingWrites(), 0u);
     e->setPaused(false);
     EXPECT_THAT(Recorder::journal, ElementsAre("o:awake", "o:enable", "o:pause", "o:resume"));
 }
 
 TEST(Lifecycle, FindByTagSeesOnlyActiveObjects) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& a = e->createObject("a");
     a.tag = "Player";
     GameObject& b = e->createObject("b");

@@ -1,7 +1,7 @@
 // Waiting routines and repeating timers on scaled time, through the real engine loop.
 #include <gmock/gmock.h>
 
-#include "tests/support.h"
+#include "tests/support_core.h"
 
 namespace hv::test {
 namespace {
@@ -21,7 +21,7 @@ class Waiter : public Behaviour {
 };
 
 TEST(Routines, WaitScaledSecondsThenOneFrame) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     auto& w = e->createObject("w").add<Waiter>();
     runFrames(*e, 1);  // frame 1, t = 1/60
     w.startRoutine(w.sequence());
@@ -32,7 +32,7 @@ TEST(Routines, WaitScaledSecondsThenOneFrame) {
 }
 
 TEST(Routines, EverythingStandsStillAtTimeScaleZero) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     auto& w = e->createObject("w").add<Waiter>();
     int ticks = 0;
     e->scheduler().every(w.gameObject().id(), 0.13, 0.13, [&] { ++ticks; });
@@ -48,7 +48,7 @@ TEST(Routines, EverythingStandsStillAtTimeScaleZero) {
 }
 
 TEST(Routines, FrameWaitsResumeOnlyInLaterFramesWithTimeRunning) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");
     std::vector<uint64_t> frames;
     auto loop = [&]() -> Routine {
@@ -67,7 +67,7 @@ TEST(Routines, FrameWaitsResumeOnlyInLaterFramesWithTimeRunning) {
 }
 
 TEST(Routines, ZeroSecondWaitInALoopCannotHangAFrame) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");
     int spins = 0;
     auto spin = [&]() -> Routine {
@@ -82,7 +82,7 @@ TEST(Routines, ZeroSecondWaitInALoopCannotHangAFrame) {
 }
 
 TEST(Routines, EndWithTheirObjectAndScene) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
     GameObject* a = e->findByName("A");
     GameObject* keeper = e->findByName("Keeper");
@@ -100,7 +100,7 @@ TEST(Routines, EndWithTheirObjectAndScene) {
 }
 
 TEST(Routines, StoppedTimerNeverFiresAgain) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");
     int ticks = 0;
     RoutineId id{};

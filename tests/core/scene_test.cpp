@@ -3,8 +3,7 @@
 
 #include <fstream>
 
-#include "platform/render/camera.h"
-#include "tests/support.h"
+#include "tests/support_core.h"
 
 namespace hv::test {
 namespace {
@@ -13,7 +12,7 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 
 TEST(Scenes, LoadSetsFieldsAndKeepsPersistentObjects) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0))) << e->lastLoadError();
     GameObject* a = e->findByName("A");
     ASSERT_NE(a, nullptr);
@@ -38,7 +37,7 @@ TEST(Scenes, LoadSetsFieldsAndKeepsPersistentObjects) {
 }
 
 TEST(Scenes, LastRequestOfAFrameWinsAndUnknownRequestsAreRefused) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(1)));
     EXPECT_TRUE(e->loadScene(1));
     EXPECT_TRUE(e->loadScene(0));
@@ -82,15 +81,15 @@ TEST(Scenes, BadSceneContentNamesFileObjectAndFieldAndKeepsTheRunningScene) {
         {"unknown object key", json::parse(R"({"objects":[{"name":"Net","colour":"red"}]})"),
          "bad.json: object 'Net': unknown field 'colour'"},
         {"bad colour",
-         json::parse(R"({"objects":[{"name":"Cam","components":[{"type":"Camera","orthoSize":5}]},
-                         {"name":"F","components":[{"type":"Shape","kind":"box","color":"#zz0000"}]}]})"),
-         "bad.json: object 'F': field 'Shape.color'"},
+         json::parse(
+             R"({"objects":[{"name":"F","components":[{"type":"Recorder","tint":"#zz0000"}]}]})"),
+         "bad.json: object 'F': field 'Recorder.tint'"},
         {"unknown template", json::parse(R"({"objects":[{"template":"Ghost"}]})"),
          "no template named 'Ghost'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto e = makeEngine();
+        auto e = makeCoreEngine();
         ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
         const std::size_t before = e->objectCount();
         EXPECT_FALSE(e->loadSceneFromJson(c.doc, "Bad", 9, "bad.json"));
@@ -105,7 +104,7 @@ TEST(Scenes, BadSceneContentNamesFileObjectAndFieldAndKeepsTheRunningScene) {
 }
 
 TEST(Scenes, SyntaxErrorInASceneFileIsReportedAtLoadTime) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
     ASSERT_TRUE(e->loadScene(2));
     runFrames(*e, 1);
@@ -115,7 +114,7 @@ TEST(Scenes, SyntaxErrorInASceneFileIsReportedAtLoadTime) {
 }
 
 TEST(Scenes, TemplatesNestAndInstantiateWithOverrides) {
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(1)));
     GameObject* pair = e->findByName("PairFromScene");
     ASSERT_NE(pair, nullptr);
@@ -143,9 +142,9 @@ TEST(Scenes, ObjectReferencesAreWiredByName) {
         ObjectRef target;
         static void describe(ClassBuilder<Follower>& c) { c.field("target", &Follower::target); }
     };
-    registerTestClasses();
+    registerCoreTestClasses();
     ClassRegistry::get().add<Follower>("TestFollower");
-    auto e = makeEngine();
+    auto e = makeCoreEngine();
     ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
         {"name":"F","components":[{"type":"TestFollower","target":"T"}]},
         {"name":"T"}]})"),
@@ -158,29 +157,6 @@ TEST(Scenes, ObjectReferencesAreWiredByName) {
     EXPECT_THAT(
         e->lastLoadError(),
         HasSubstr("refs2.json: object 'F': field 'TestFollower.target': no object named 'Z'"));
-}
-
-TEST(Scenes, CreatedScenesWithAndWithoutAWorldOfTheirOwn) {
-    auto e = makeEngine();
-    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
-    SceneId shared = e->createScene("Shared", false);
-    SceneId own = e->createScene("Own", true);
-    EXPECT_EQ(physics(*e).worldOf(shared), &physics(*e).defaultWorld());
-    EXPECT_NE(physics(*e).worldOf(own), &physics(*e).defaultWorld());
-    GameObject& ghost = e->createObject("ghost");
-    e->moveToScene(ghost, own);
-    EXPECT_EQ(physics(*e).worldOf(ghost.scene()), physics(*e).worldOf(own));
-
-    physics(*e).setAutoSimulation(false);
-    runFrames(*e, 30);
-    EXPECT_EQ(physics(*e).defaultWorld().stepCount(), 0u)
-        << "script-driven: no world steps by itself";
-    EXPECT_EQ(physics(*e).worldOf(own)->stepCount(), 0u);
-
-    ASSERT_TRUE(e->loadScene(1));
-    runFrames(*e, 1);
-    EXPECT_EQ(e->scene(own), nullptr) << "created scenes end with the next load";
-    EXPECT_FALSE(ghost.handle().alive());
 }
 
 TEST(Scenes, SceneTableFileErrorsAreClear) {
@@ -198,19 +174,6 @@ TEST(Scenes, SceneTableFileErrorsAreClear) {
             R"({"scenes":[{"index":0,"name":"A","file":"a"},{"index":0,"name":"B","file":"b"}]})"),
         HasSubstr("build index 0 appears twice"));
     EXPECT_EQ(write(R"({"scenes":[{"index":0,"name":"A","file":"a.json"}]})"), "");
-}
-
-TEST(Camera, ScreenAndWorldConvertBothWays) {
-    CameraView v{{2, -3}, 5, {1080, 1920}};
-    EXPECT_EQ(v.screenToWorld({540, 960}), Vec2(2, -3));
-    const Vec2 topLeft = v.screenToWorld({0, 0});
-    EXPECT_FLOAT_EQ(topLeft.y, 2);  // half-height 5 above the centre
-    EXPECT_FLOAT_EQ(topLeft.x, 2 - 5 * 1080.f / 1920.f);
-    for (Vec2 w : {Vec2(0, 0), Vec2(4.5f, -7.25f), Vec2(-1, 9)}) {
-        const Vec2 back = v.screenToWorld(v.worldToScreen(w));
-        EXPECT_NEAR(back.x, w.x, 1e-4);
-        EXPECT_NEAR(back.y, w.y, 1e-4);
-    }
 }
 
 }  // namespace

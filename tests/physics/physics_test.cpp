@@ -141,5 +141,28 @@ TEST(Physics, Box2dProfilingTimersAreOff) {
     EXPECT_EQ(physics(*e).defaultWorld().world().GetProfile().step, 0.f);
 }
 
+TEST(Physics, CreatedScenesWithAndWithoutAWorldOfTheirOwn) {
+    auto e = makeEngine();
+    ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0)));
+    SceneId shared = e->createScene("Shared", false);
+    SceneId own = e->createScene("Own", true);
+    EXPECT_EQ(physics(*e).worldOf(shared), &physics(*e).defaultWorld());
+    EXPECT_NE(physics(*e).worldOf(own), &physics(*e).defaultWorld());
+    GameObject& ghost = e->createObject("ghost");
+    e->moveToScene(ghost, own);
+    EXPECT_EQ(physics(*e).worldOf(ghost.scene()), physics(*e).worldOf(own));
+
+    physics(*e).setAutoSimulation(false);
+    runFrames(*e, 30);
+    EXPECT_EQ(physics(*e).defaultWorld().stepCount(), 0u)
+        << "script-driven: no world steps by itself";
+    EXPECT_EQ(physics(*e).worldOf(own)->stepCount(), 0u);
+
+    ASSERT_TRUE(e->loadScene(1));
+    runFrames(*e, 1);
+    EXPECT_EQ(e->scene(own), nullptr) << "created scenes end with the next load";
+    EXPECT_FALSE(ghost.handle().alive());
+}
+
 }  // namespace
 }  // namespace hv::test

@@ -122,7 +122,7 @@ TEST(PrefStore, SurvivesAProcessRestartOnlyWithWhatWasFlushed) {
     EXPECT_FALSE(s.hasKey("Diamond"));
 }
 
-TEST(PrefStore, EngineFlushesOnSceneLoadAndQuit) {
+TEST(PrefStore, EngineFlushesOnSceneLoadPauseAndQuit) {
     TempDir dir;
     const auto file = dir / "prefs.sqlite";
     {
@@ -132,6 +132,11 @@ TEST(PrefStore, EngineFlushesOnSceneLoadAndQuit) {
         ASSERT_TRUE(e->loadScene(1));
         runFrames(*e, 1);
         EXPECT_EQ(PrefStore(file).getInt("levelsUnlocked", 0), 4);
+        e->prefs().setInt("TotalCoins", 30);
+        e->setPaused(true);
+        EXPECT_EQ(e->prefs().pendingWrites(), 0u);
+        EXPECT_EQ(PrefStore(file).getInt("TotalCoins", 0), 30);
+        e->setPaused(false);
         e->prefs().setInt("high", 9);
         e->shutdown();
         EXPECT_EQ(PrefStore(file).getInt("high", 0), 9);

@@ -10,6 +10,7 @@
 #include "platform/dump.h"
 #include "platform/physics/components.h"
 #include "platform/prefs/store.h"
+#include "platform/render/camera.h"
 #include "platform/render/components.h"
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
@@ -250,6 +251,19 @@ TEST(Reference, StartSceneAndLevelsLookAsBefore) {
             << "; if the content changed on purpose, look at the new shot and write new "
                "references: HOOPVALE_UPDATE_REFERENCES=1 build/render_tests "
                "--gtest_filter='Reference*'";
+    }
+}
+
+TEST(Camera, ScreenAndWorldConvertBothWays) {
+    CameraView v{{2, -3}, 5, {1080, 1920}};
+    EXPECT_EQ(v.screenToWorld({540, 960}), Vec2(2, -3));
+    const Vec2 topLeft = v.screenToWorld({0, 0});
+    EXPECT_FLOAT_EQ(topLeft.y, 2);  // half-height 5 above the centre
+    EXPECT_FLOAT_EQ(topLeft.x, 2 - 5 * 1080.f / 1920.f);
+    for (Vec2 w : {Vec2(0, 0), Vec2(4.5f, -7.25f), Vec2(-1, 9)}) {
+        const Vec2 back = v.screenToWorld(v.worldToScreen(w));
+        EXPECT_NEAR(back.x, w.x, 1e-4);
+        EXPECT_NEAR(back.y, w.y, 1e-4);
     }
 }
 
