@@ -105,6 +105,7 @@ std::string_view HttpRequest::header(std::string_view name) const {
 struct HttpServer::Impl {
     HttpLimits limits;
     Handler handler;
+    QuickHandler quick;
     Observer observer;
     HttpCounters& counters;
     net::io_context ioc;
@@ -120,9 +121,10 @@ struct HttpServer::Impl {
     std::mutex connsMutex;
     std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
 
-    Impl(HttpLimits l, Handler h, Observer o, HttpCounters& c)
+    Impl(HttpLimits l, Handler h, QuickHandler q, Observer o, HttpCounters& c)
         : limits(std::move(l)),
           handler(std::move(h)),
+          quick(std::move(q)),
           observer(std::move(o)),
           counters(c),
           ioc(std::max(1, limits.ioThreads)),
@@ -292,8 +294,13 @@ struct HttpServer::Impl {
             req.body = std::move(parser.get().body());
             const bool keepAlive = parser.get().keep_alive() && !stopping;
             const unsigned version = parser.get().version();
-            const HttpResponse answer =
-                co_await onWorkers(workers, [this, &req] { return handler(req); });
+            // (No co_await inside a conditional expression: GCC 12 destroys its temporaries
+            // twice.)
+            HttpResponse answer;
+            if (std::optional<HttpResponse> now = quick ? quick(req) : std::nullopt)
+                answer = std::move(*now);
+            else
+                answer = co_await onWorkers(workers, [this, &req] { return handler(req); });
             const bool written = co_await write(stream, answer, keepAlive, version);
             if (observer) observer(req, answer.status, elapsed(began));
             if (!written || !keepAlive || stopping) break;
@@ -325,9 +332,9 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(HttpLimits limits, Handler handler, Observer observer)
-    : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(observer),
-                                   counters_)) {}
+HttpServer::HttpServer(HttpLimits limits, Handler handler, QuickHandler quick, Observer observer)
+    : impl_(std::make_unique<Impl>(std::move(limits), std::move(handler), std::move(quick),
+                                   std::move(observer), counters_)) {}
 
 HttpServer::~HttpServer() {
     stop();

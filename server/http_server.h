@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,11 +63,14 @@ struct HttpCounters {
 class HttpServer {
   public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    // Answers what needs no storage (health checks, counters) on the event loop itself, which
+    // spares the hop to a worker; empty for everything else.
+    using QuickHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
     // Called after every answer, the transport's own refusals included: the request (its body
     // may be empty), the status sent and the seconds from the end of the head to the answer.
     using Observer = std::function<void(const HttpRequest&, int status, double seconds)>;
 
-    HttpServer(HttpLimits limits, Handler handler, Observer observer);
+    HttpServer(HttpLimits limits, Handler handler, QuickHandler quick, Observer observer);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -223,6 +223,7 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
     limits.maxBodyBytes = config_.maxBodyBytes;
     http_ = std::make_unique<HttpServer>(
         limits, [this](const HttpRequest& req) { return handle(req); },
+        [this](const HttpRequest& req) { return handleQuick(req); },
         [this](const HttpRequest& req, int status, double seconds) {
             observe(req, status, seconds);
         });
@@ -520,7 +521,7 @@ json Service::aroundPlayer(const json& body, const std::string& playerId) {
     return json{{"entries", entries}};
 }
 
-HttpResponse Service::handle(const HttpRequest& req) {
+std::optional<HttpResponse> Service::handleQuick(const HttpRequest& req) {
     if (req.method == "GET" && req.path == "/v1/health") return answer(200, {{"ok", true}});
     if (req.method == "GET" && req.path == "/metrics") {
         HttpResponse res;
@@ -528,6 +529,11 @@ HttpResponse Service::handle(const HttpRequest& req) {
         res.body = metrics();
         return res;
     }
+    return std::nullopt;
+}
+
+HttpResponse Service::handle(const HttpRequest& req) {
+    if (auto quick = handleQuick(req)) return *quick;
     const Route* route = nullptr;
     for (const Route& r : kRoutes)
         if (req.method == r.method && req.path == r.path) route = &r;

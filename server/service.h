@@ -103,6 +103,7 @@ class Service {
 
   private:
     HttpResponse handle(const HttpRequest& req);
+    std::optional<HttpResponse> handleQuick(const HttpRequest& req);
     void observe(const HttpRequest& req, int status, double seconds);
     std::string clientAddress(const HttpRequest& req) const;
 

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# The leaderboard service under hostile and heavy load, each figure beside an anchor measured in
+# the same run: redis-server facing the same clients (an event-driven server every operator
+# knows), or one instance where the figure is about several. Printed by scripts/bench.
+#   bash bench/service_bench.sh [all|clients|scale]   (after bash scripts/build; default all)
+# Needs build/hoopvale-leaderboard, build/bench_slowclients, redis-server, haproxy, wrk, curl
+# and python3 (bash scripts/setup installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/hoopvale-leaderboard
+slow=build/bench_slowclients
+for f in "$bin" "$slow"; do [ -x "$f" ] || { echo "bench: build first (bash scripts/build)" >&2; exit 1; }; done
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ulimit -n "$(ulimit -Hn)"
+cores=$(nproc)
+part=${1:-all}
+board="Hoopvale Leaderboard"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_http() { for _ in $(seq 400); do curl -s "http://127.0.0.1:$1/v1/health" >/dev/null && return; sleep 0.025; done; echo "bench: nothing answers on $1" >&2; exit 1; }
+wait_redis() { for _ in $(seq 400); do redis-cli -p "$1" ping >/dev/null 2>&1 && return; sleep 0.025; done; echo "bench: no redis on $1" >&2; exit 1; }
+value() { sed -n "s/.* $1=\([0-9.-]*\).*/\1/p"; }
+
+# A service instance: service PORT [pin] [flags...]; its pid in $last.
+service() {
+  local port=$1 pin=$2; shift 2
+  local run=()
+  [ -n "$pin" ] && run=(taskset -c "$pin")
+  "${run[@]}" "$bin" --port "$port" --data-dir "$work/s$port" "$@" >/dev/null 2>&1 &
+  last=$!
+  pids+=("$last")
+  wait_http "$port"
+}
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+# The anchor: redis-server with the shipped configuration, room for 20,000 clients.
+redis() {
+  local port=$1 pin=$2; mkdir -p "$work/r$port"
+  local run=()
+  [ -n "$pin" ] && run=(taskset -c "$pin")
+  "${run[@]}" redis-server packaging/redis.conf --port "$port" --bind 127.0.0.1 --dir "$work/r$port" \
+    --save "" --maxclients 20000 --loglevel warning >/dev/null 2>&1 &
+  last=$!
+  pids+=("$last")
+  wait_redis "$port"
+}
+ping=(--request 'PING\r\n' --expect '+PONG')
+
+if [ "$part" != scale ]; then
+# 1. 10,000 idle connections.
+sp=$(free_port); service "$sp" "" --idle-timeout 120 --max-connections 20000; s=$last
+idle_s=$("$slow" idle "$sp" 10000 --probes 100)
+stop "$s"
+rp=$(free_port); redis "$rp" ""; r=$last
+idle_r=$("$slow" idle "$rp" 10000 --probes 100 "${ping[@]}")
+stop "$r"
+
+# 2. 1,000 connections sending one byte a second (the service's request deadline: 10 s).
+sp=$(free_port); service "$sp" ""; s=$last
+trickle_s=$("$slow" trickle "$sp" 1000 --probes 100)
+stop "$s"
+rp=$(free_port); redis "$rp" ""; r=$last
+trickle_r=$("$slow" trickle "$rp" 1000 --probes 100 "${ping[@]}" --slow "SET k $(printf 'a%.0s' $(seq 200))")
+stop "$r"
+
+# 3. 1,000 clients connecting at once.
+sp=$(free_port); service "$sp" ""; s=$last
+burst_s=$("$slow" burst "$sp" 1000)
+stop "$s"
+rp=$(free_port); redis "$rp" ""; r=$last
+burst_r=$("$slow" burst "$rp" 1000 "${ping[@]}")
+stop "$r"
+
+# 4. The compressed body, four at once, on a fresh instance; the anchor sends the same bytes
+# without the coding (answered 400, as they are no JSON).
+sp=$(free_port); service "$sp" ""; s=$last
+bomb_s=$("$slow" bomb "$sp" "$s")
+plain_s=$("$slow" bomb "$sp" "$s" --coding none --answer 400)
+stop "$s"
+fi
+
+if [ "$part" != clients ]; then
+# 5. Top-11 reads through HAProxy: three instances against one, on Redis with 100,000 players.
+# Each instance gets a core of its own (as on a machine of its own), so that three can do more
+# than one; HAProxy gets three, Redis one and wrk the rest.
+if [ "$cores" -ge 10 ]; then
+  pin_i=("0" "1" "2"); pin_h="3-5"; pin_r="6"; pin_w="7-$((cores - 1))"
+elif [ "$cores" -ge 4 ]; then
+  pin_i=("0" "1" "2"); pin_h="3"; pin_r="3"; pin_w="3"
+else
+  pin_i=("" "" ""); pin_h=""; pin_r=""; pin_w=""
+fi
+rp=$(free_port); redis "$rp" "$pin_r"
+awk -v n=100000 -v b="$board" 'BEGIN { srand(1); for (i = 1; i <= n; i++) {
+    v = int(rand() * 100000); id = sprintf("p%015d", i);
+    printf "ZADD \"hoopvale:{lb:%s}:scores\" %.0f %s\n", b, v * 4294967296 + (4294967295 - i), id;
+    printf "HSET hoopvale:names %s \"Player %d\"\n", id, i } }' | redis-cli -p "$rp" --pipe >/dev/null
+redis-cli -p "$rp" set "hoopvale:{lb:$board}:seq" 100000 >/dev/null
+ports=()
+for i in 0 1 2; do
+  ports+=("$(free_port)")
+  service "${ports[$i]}" "${pin_i[$i]}" --redis "127.0.0.1:$rp" --address-rate 0 --ticket-rate 0 \
+    --trusted-proxy 127.0.0.1 --io-threads 1 --threads "${HV_BENCH_THREADS:-16}"
+done
+ticket=$(curl -s -X POST "http://127.0.0.1:${ports[0]}/v1/login" \
+  -d '{"customId":"benchmark-player-0000000001","createAccount":true}' |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["sessionTicket"])')
+cat >"$work/top.lua" <<LUA
+wrk.method = "POST"
+wrk.body = '{"statistic":"$board","startPosition":0,"maxResults":11}'
+wrk.headers["Content-Type"] = "application/json"
+wrk.headers["Authorization"] = "Bearer $ticket"
+LUA
+through_haproxy() {  # three backend ports -> "rps p99_ms"
+  local fp; fp=$(free_port)
+  local run=(); [ -n "$pin_h" ] && run=(taskset -c "$pin_h")
+  HV_FRONTEND="127.0.0.1:$fp" HV_SERVICE1="127.0.0.1:$1" HV_SERVICE2="127.0.0.1:$2" \
+    HV_SERVICE3="127.0.0.1:$3" HV_MAXCONN=4000 "${run[@]}" haproxy -f packaging/haproxy.cfg \
+    >/dev/null 2>&1 &
+  local h=$!; pids+=("$h")
+  wait_http "$fp"
+  local wrun=(); [ -n "$pin_w" ] && wrun=(taskset -c "$pin_w")
+  local out
+  out=$("${wrun[@]}" wrk -t4 -c64 -d6s --latency -s "$work/top.lua" "http://127.0.0.1:$fp/v1/leaderboard")
+  stop "$h"
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us/, "", v); v /= 1000 } else if (v ~ /ms$/) sub(/ms/, "", v); else if (v ~ /s$/) { sub(/s/, "", v); v *= 1000 }; print v }' <<<"$out")
+  errors=$(grep -cE "Non-2xx|Socket errors" <<<"$out" || true)
+  echo "$rps $p99 $errors"
+}
+read -r one_rps one_p99 one_err <<<"$(through_haproxy "${ports[0]}" "${ports[0]}" "${ports[0]}")"
+read -r three_rps three_p99 three_err <<<"$(through_haproxy "${ports[0]}" "${ports[1]}" "${ports[2]}")"
+fi
+
+# ---- the table ----
+row() { printf '| %-58s | %-30s | %-34s | %-22s | %-4s |\n' "$@"; }
+ok() { awk -v c="$1" 'BEGIN { print (c ? "ok" : "OVER") }'; }
+le() { awk -v v="$1" -v t="$2" 'BEGIN { print (v != "" && v >= 0 && v + 0 <= t + 0) ? 1 : 0 }'; }
+echo
+echo "service benchmarks: $cores cores; figures from one run each"
+row "what" "service" "anchor (same run)" "target" ""
+row "----" "----" "----" "----" "----"
+if [ "$part" != scale ]; then
+p=$(value p99_ms <<<"$idle_s"); a=$(value answered <<<"$idle_s")
+row "10,000 idle connections open: health probe p99" \
+  "$p ms ($a/100 answered, $(value still_open <<<"$idle_s") open)" \
+  "redis PING p99 $(value p99_ms <<<"$idle_r") ms" "<= 50 ms" "$(ok "$(le "$p" 50)")"
+p=$(value p99_ms <<<"$trickle_s"); a=$(value answered <<<"$trickle_s")
+row "1,000 connections at 1 byte/s: probes answered, p99" "$a/100, p99 $p ms" \
+  "redis $(value answered <<<"$trickle_r")/100, p99 $(value p99_ms <<<"$trickle_r") ms" \
+  "all, <= 50 ms" "$(ok "$([ "$a" = 100 ] && le "$p" 50 || echo 0)")"
+c=$(value closed <<<"$trickle_s")
+row "  ... each slow connection closed at its 10 s deadline" \
+  "$c/1000 at $(value closed_at_s_min <<<"$trickle_s")-$(value closed_at_s_max <<<"$trickle_s") s" \
+  "redis closed $(value closed <<<"$trickle_r")/1000" "all, at 10 s" \
+  "$(ok "$([ "$c" = 1000 ] && awk -v m="$(value closed_at_s_max <<<"$trickle_s")" 'BEGIN{print (m <= 11.5)}' || echo 0)")"
+a=$(value answered <<<"$burst_s")
+row "1,000 clients connecting at once: answered" "$a/1000 (p99 $(value p99_ms <<<"$burst_s") ms)" \
+  "redis $(value answered <<<"$burst_r")/1000 (p99 $(value p99_ms <<<"$burst_r") ms)" "all" \
+  "$(ok "$([ "$a" = 1000 ] && echo 1 || echo 0)")"
+g=$(value growth_mb <<<"$bomb_s")
+row "841-byte brotli body, 4 at once: refused, peak memory growth" \
+  "415 x$(value answered <<<"$bomb_s") in <= $(value slowest_ms <<<"$bomb_s") ms, +$g MB" \
+  "same bytes uncoded: 400, +$(value growth_mb <<<"$plain_s") MB" "at once, <= 10 MB" \
+  "$(ok "$([ "$(value answered <<<"$bomb_s")" = 4 ] && le "$g" 10 || echo 0)")"
+fi
+if [ "$part" != clients ]; then
+ratio=$(awk -v a="$three_rps" -v b="$one_rps" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+if [ "$cores" -ge 4 ]; then
+  verdict=$(ok "$(awk -v r="$ratio" -v p="$three_p99" 'BEGIN { print (r >= 2.5 && p <= 5) }')")
+else
+  verdict="n/a"
+fi
+row "top-11 reads via HAProxy, 3 instances on Redis (wrk -c64)" \
+  "$three_rps req/s, p99 $three_p99 ms (x$ratio)" "1 instance: $one_rps req/s, p99 $one_p99 ms" \
+  ">= 2.5x, p99 <= 5 ms" "$verdict"
+[ "${one_err:-0}${three_err:-0}" = "00" ] || echo "bench: wrk reported errors in the HAProxy runs"
+fi
