@@ -82,6 +82,12 @@ void AudioSystem::frameBegun(Engine& e) {
     setFrame(e.time.frameCount);
 }
 
+void AudioSystem::frameEnded(Engine&, double unscaledDt) {
+    // Where clips are made between frames (a browser), a little of a frame goes to them.
+    ClipLibrary::get().pump(2.0);
+    tick(unscaledDt);
+}
+
 AudioSystem& audio(const Engine& engine) {
     return *engine.extension<AudioSystem>();
 }
@@ -174,7 +180,16 @@ void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
 
 void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) {
     std::lock_guard lock(mutex_);
-    if (playable(clip)) startVoice(Voice::make(clip, ch, volumeScale, false, false, 0, 0));
+    if (!playable(clip)) return;
+    // Copies of one clip started together (two contacts in one frame) are one louder sound:
+    // they add up in power, not in amplitude, so the k-th copy sounds at sqrt(k) - sqrt(k-1).
+    constexpr std::size_t kTogether = kSampleRate * 30 / 1000;
+    const auto together =
+        static_cast<float>(std::count_if(voices_.begin(), voices_.end(), [&](const Voice& v) {
+            return v.clip == clip && v.channel == ch && !v.main && !v.stopping && v.pos < kTogether;
+        }));
+    const float share = std::sqrt(together + 1) - std::sqrt(together);
+    startVoice(Voice::make(clip, ch, volumeScale * share, false, false, 0, 0));
 }
 
 void AudioSystem::stop(int ch) {

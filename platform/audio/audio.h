@@ -71,7 +71,7 @@ class AudioSystem : public EngineExtension {
     void clearPlayed() { played_.clear(); }
 
     void frameBegun(Engine& e) override;
-    void frameEnded(Engine&, double unscaledDt) override { tick(unscaledDt); }
+    void frameEnded(Engine&, double unscaledDt) override;
 
     // The device callback: mixes every voice into `out` (mono float) through the master bus.
     void mix(float* out, int frames);

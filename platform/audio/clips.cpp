@@ -1,9 +1,12 @@
 #include "platform/audio/clips.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <limits>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -252,7 +255,7 @@ void lowerPriority() {
 
 ClipLibrary::ClipLibrary() {
     // Every clip is listed from the start (scenes name them); the effects are made on a thread
-    // of their own, so the first frame never waits for them.
+    // of their own (in a browser, by pump() between frames), so the first frame never waits.
     for (const Effect& e : kEffects) {
         auto c = std::make_unique<AudioClip>();
         c->name = e.name;
@@ -262,20 +265,15 @@ ClipLibrary::ClipLibrary() {
     music->name = "Music";
     music_ = music.get();
     clips_.push_back(std::move(music));
-    auto makeEffects = [this] {
+#ifndef __EMSCRIPTEN__
+    effectsWorker_ = std::thread([this] {
+        lowerPriority();
         std::vector<AudioClip> made;
         for (const Effect& e : kEffects)
             made.push_back(e.synth());
         for (std::size_t i = 0; i < made.size(); ++i)
             clips_[i]->samples = std::move(made[i].samples);
         effectsReady_.store(true, std::memory_order_release);
-    };
-#ifdef __EMSCRIPTEN__
-    makeEffects();  // a browser page without worker threads
-#else
-    effectsWorker_ = std::thread([makeEffects] {
-        lowerPriority();
-        makeEffects();
     });
 #endif
 }
@@ -291,37 +289,63 @@ const ClipLibrary& ClipLibrary::get() {
     return library;
 }
 
+bool ClipLibrary::loadMusic(const std::vector<std::filesystem::path>& files) const {
+    for (const auto& f : files) {
+        auto packed = std::make_unique<PackedAudio>();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(f, ec)) continue;
+        // A file from another build of the loop (another length) is passed over.
+        if (!readAdpcmWav(f, *packed).empty() || packed->rate != kSampleRate ||
+            packed->frames != kMusicFrames)
+            continue;
+        musicPacked_ = std::move(packed);
+        music_->packed = musicPacked_.get();
+        musicFrom_ = f.string();
+        musicReady_.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
 void ClipLibrary::prepareMusic(const std::vector<std::filesystem::path>& files) const {
     std::call_once(musicAsked_, [this, files] {
-        auto load = [this, files] {
-            for (const auto& f : files) {
-                auto packed = std::make_unique<PackedAudio>();
-                std::error_code ec;
-                if (!std::filesystem::is_regular_file(f, ec)) continue;
-                // A file from another build of the loop (another length) is passed over.
-                if (!readAdpcmWav(f, *packed).empty() || packed->rate != kSampleRate ||
-                    packed->frames != kMusicFrames)
-                    continue;
-                musicPacked_ = std::move(packed);
-                music_->packed = musicPacked_.get();
-                musicFrom_ = f.string();
-                musicReady_.store(true, std::memory_order_release);
-                return;
-            }
+#ifdef __EMSCRIPTEN__
+        // No threads: made a slice at a time by pump(), between frames.
+        if (!loadMusic(files)) maker_ = std::make_unique<MusicMaker>();
+#else
+        std::lock_guard lock(join_);
+        musicWorker_ = std::thread([this, files] {
+            lowerPriority();
+            if (loadMusic(files)) return;
             music_->samples = synthMusic().samples;
             musicFrom_ = "synthesised";
             musicReady_.store(true, std::memory_order_release);
-        };
-#ifdef __EMSCRIPTEN__
-        load();
-#else
-        std::lock_guard lock(join_);
-        musicWorker_ = std::thread([load] {
-            lowerPriority();
-            load();
         });
 #endif
     });
+}
+
+void ClipLibrary::pump([[maybe_unused]] double budgetMs) const {
+#ifdef __EMSCRIPTEN__
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto spent = [&] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    // One effect at a time, then the music's slices, until the budget is spent.
+    while (effectsMade_ < std::size(kEffects)) {
+        clips_[effectsMade_]->samples = kEffects[effectsMade_].synth().samples;
+        if (++effectsMade_ == std::size(kEffects))
+            effectsReady_.store(true, std::memory_order_release);
+        if (spent() >= budgetMs) return;
+    }
+    if (maker_ && maker_->work(budgetMs - spent())) {
+        music_->samples = maker_->take().samples;
+        maker_.reset();
+        musicFrom_ = "synthesised";
+        musicReady_.store(true, std::memory_order_release);
+    }
+#endif
 }
 
 std::string ClipLibrary::musicSource() const {
@@ -343,9 +367,14 @@ bool ClipLibrary::ready(const AudioClip* c) const {
 }
 
 void ClipLibrary::waitUntilReady() const {
+#ifdef __EMSCRIPTEN__
+    while (!effectsReady_.load() || maker_)
+        pump(std::numeric_limits<double>::infinity());
+#else
     std::lock_guard lock(join_);
     if (effectsWorker_.joinable()) effectsWorker_.join();
     if (musicWorker_.joinable()) musicWorker_.join();
+#endif
 }
 
 const AudioClip* ClipLibrary::find(std::string_view name) const {

@@ -18,6 +18,7 @@ namespace hv {
 constexpr int kSampleRate = 44100;
 
 struct PackedAudio;
+class MusicMaker;
 
 struct AudioClip {
     std::string name;
@@ -54,6 +55,9 @@ class ClipLibrary {
     // Makes the music ready, once per process: streamed from the first of `files` that holds
     // this build's loop, else synthesised. In the background; the first call decides.
     void prepareMusic(const std::vector<std::filesystem::path>& files) const;
+    // A browser page has no threads: there the clips are made here, a slice at a time, for
+    // about `budgetMs` a call (the sound system calls it every frame). Elsewhere it does nothing.
+    void pump(double budgetMs) const;
     // Where the music came from: the file, "synthesised", or empty before it is ready.
     std::string musicSource() const;
     // Blocks until the effects are ready, and the music too once prepared (runs that must
@@ -66,15 +70,18 @@ class ClipLibrary {
 
   private:
     ClipLibrary();
+    bool loadMusic(const std::vector<std::filesystem::path>& files) const;
     std::vector<std::unique_ptr<AudioClip>> clips_;
     AudioClip* music_ = nullptr;
     mutable std::unique_ptr<PackedAudio> musicPacked_;
     mutable std::string musicFrom_;
-    std::atomic<bool> effectsReady_{false};
+    mutable std::atomic<bool> effectsReady_{false};
     mutable std::atomic<bool> musicReady_{false};
     mutable std::once_flag musicAsked_;
     mutable std::thread effectsWorker_, musicWorker_;
     mutable std::mutex join_;
+    mutable std::size_t effectsMade_ = 0;        // a browser's effects, made one by one
+    mutable std::unique_ptr<MusicMaker> maker_;  // a browser's music, being made
 };
 
 // The effects' loudness: the loudest 400 ms of each clip, in LUFS.

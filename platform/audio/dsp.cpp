@@ -91,9 +91,15 @@ double square(double t, double dt) {
 
 namespace {
 
+double lufs(double meanSquare) {
+    return meanSquare > 0 ? -0.691 + 10 * std::log10(meanSquare) : -200;
+}
+
+}  // namespace
+
 // The two stages of K-weighting: a high shelf for the head's effect and a high-pass that
 // discounts the lowest octaves, designed for the given rate from their analogue prototypes.
-void kWeighting(double rate, Biquad& shelf, Biquad& hp) {
+KWeighting::KWeighting(double rate) {
     {
         const double f0 = 1681.974450955533, g = 3.999843853973347, q = 0.7071752369554196;
         const double k = std::tan(kPi * f0 / rate);
@@ -107,15 +113,35 @@ void kWeighting(double rate, Biquad& shelf, Biquad& hp) {
         const double f0 = 38.13547087602444, q = 0.5003270373238773;
         const double k = std::tan(kPi * f0 / rate);
         const double a0 = 1 + k / q + k * k;
-        hp = normalised(a0, -2 * a0, a0, a0, 2 * (k * k - 1), 1 - k / q + k * k);
+        highpass = normalised(a0, -2 * a0, a0, a0, 2 * (k * k - 1), 1 - k / q + k * k);
     }
 }
 
-double lufs(double meanSquare) {
-    return meanSquare > 0 ? -0.691 + 10 * std::log10(meanSquare) : -200;
+double integratedLoudness(const std::vector<double>& blocks, bool loop) {
+    std::vector<double> windows;
+    const std::size_t n = blocks.size();
+    const std::size_t count = loop ? n : (n >= 4 ? n - 3 : (n ? 1 : 0));
+    for (std::size_t at = 0; at < count; ++at) {
+        double sum = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t i = at + k;
+            sum += i < n ? blocks[i] : (loop ? blocks[i % n] : 0);
+        }
+        windows.push_back(sum / 4);
+    }
+    auto gatedMean = [&](double gate) {
+        double sum = 0;
+        std::size_t passed = 0;
+        for (double w : windows) {
+            if (lufs(w) > gate) {
+                sum += w;
+                ++passed;
+            }
+        }
+        return passed ? sum / passed : 0.0;
+    };
+    return lufs(gatedMean(lufs(gatedMean(-70)) - 10));
 }
-
-}  // namespace
 
 Loudness measureLoudness(const float* s, std::size_t n, int rate, bool loop) {
     Loudness out;
@@ -123,12 +149,11 @@ Loudness measureLoudness(const float* s, std::size_t n, int rate, bool loop) {
     for (std::size_t i = 0; i < n; ++i)
         out.peak = std::max(out.peak, static_cast<double>(std::abs(s[i])));
     // The weighted signal's squares. A loop is weighted twice round, so its filters start warm.
-    Biquad shelf, hp;
-    kWeighting(rate, shelf, hp);
+    KWeighting k(rate);
     std::vector<double> sq(n);
     for (int pass = loop ? 0 : 1; pass < 2; ++pass) {
         for (std::size_t i = 0; i < n; ++i) {
-            const double y = hp.process(shelf.process(s[i]));
+            const double y = k.process(s[i]);
             sq[i] = y * y;
         }
     }
@@ -147,24 +172,12 @@ Loudness measureLoudness(const float* s, std::size_t n, int rate, bool loop) {
     for (std::size_t at = 0; at < starts; at += hop)
         best = std::max(best, (prefix[at + window] - prefix[at]) / window);
     out.momentaryMax = lufs(best);
-    // Integrated: 400 ms blocks every 100 ms, gated absolutely at -70 LUFS and then at 10 LU
-    // under the mean of the blocks that passed.
+    // Integrated: from the 100 ms blocks.
     std::vector<double> blocks;
-    for (std::size_t at = 0; at < starts; at += block)
-        blocks.push_back((prefix[at + window] - prefix[at]) / window);
-    auto gatedMean = [&](double gate) {
-        double sum = 0;
-        std::size_t count = 0;
-        for (double b : blocks) {
-            if (lufs(b) > gate) {
-                sum += b;
-                ++count;
-            }
-        }
-        return count ? sum / count : 0.0;
-    };
-    const double absolute = gatedMean(-70);
-    out.integrated = lufs(gatedMean(lufs(absolute) - 10));
+    const std::size_t whole = loop ? n : starts + window - 1;
+    for (std::size_t at = 0; at + block <= whole || (at < whole && blocks.empty()); at += block)
+        blocks.push_back((prefix[std::min(at + block, total)] - prefix[at]) / block);
+    out.integrated = integratedLoudness(blocks, loop);
     return out;
 }
 

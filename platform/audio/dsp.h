@@ -56,6 +56,18 @@ struct Noise {
     }
 };
 
+// K-weighting, the two filter stages loudness is measured through.
+struct KWeighting {
+    Biquad shelf, highpass;
+    explicit KWeighting(double rate);
+    double process(double x) { return highpass.process(shelf.process(x)); }
+};
+
+// The gated loudness of a signal from the mean squares of its weighted 100 ms blocks: 400 ms
+// windows every 100 ms, gated at -70 LUFS and then 10 LU under the mean of what passed.
+// `loop`: windows that run past the end continue at the start.
+double integratedLoudness(const std::vector<double>& blocks, bool loop);
+
 // Loudness of a mono signal in LUFS (loudness units relative to full scale).
 struct Loudness {
     double momentaryMax = -200;  // the loudest 400 ms

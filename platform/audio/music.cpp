@@ -1,7 +1,13 @@
 #include "platform/audio/music.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/audio/dsp.h"
@@ -23,18 +29,41 @@ constexpr double kRate = kSampleRate;
 struct Track {
     std::vector<float> s = std::vector<float>(kMusicFrames, 0.f);
     dsp::Noise noise;
+    // Each distinct note is rendered once and then copied wherever it sounds again (the same
+    // chord in another bar, the same drum hit): most of the loop is repeats.
+    std::map<std::string, std::vector<float>> made;
 
-    // Renders `seconds` of `voice(t)` (t from the note's start) at `at` seconds.
+    // Notes to render, in the order the composition wrote them.
+    std::vector<std::function<void()>> jobs;
+
+    // Renders `seconds` of `voice(t)` (t from the note's start) at `at` seconds; `key` names
+    // the instrument and everything that shapes the note. The work is queued, so the loop can
+    // be made a slice at a time.
     template <class F>
-    void add(double at, double seconds, F&& voice) {
-        const auto from = static_cast<std::size_t>(at * kRate);
-        const auto n = static_cast<std::size_t>(seconds * kRate);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double t = static_cast<double>(k) / kRate;
-            s[(from + k) % s.size()] += static_cast<float>(voice(t));
-        }
+    void add(const std::string& key, double at, double seconds, F voice) {
+        jobs.push_back([this, key, at, seconds, voice]() mutable {
+            auto [it, fresh] = made.try_emplace(key);
+            std::vector<float>& note = it->second;
+            if (fresh) {
+                note.resize(static_cast<std::size_t>(seconds * kRate));
+                for (std::size_t k = 0; k < note.size(); ++k)
+                    note[k] = static_cast<float>(voice(static_cast<double>(k) / kRate));
+            }
+            std::size_t to = static_cast<std::size_t>(at * kRate) % s.size();
+            for (float v : note) {
+                s[to] += v;
+                if (++to == s.size()) to = 0;
+            }
+        });
     }
 };
+
+std::string key(const char* what, std::initializer_list<double> shape) {
+    std::string k = what;
+    for (double v : shape)
+        k += ' ' + std::to_string(v);
+    return k;
+}
 
 // A linear rise over `a` seconds, held, then a fall over `r` seconds after `hold`.
 double gate(double t, double a, double hold, double r) {
@@ -49,7 +78,7 @@ double gate(double t, double a, double hold, double r) {
 // The motif's voice: a struck electric-piano tone (a sine bending a sine, the bend fading).
 void keys(Track& tr, double at, double len, double midi, double vel) {
     const double hz = midiHz(midi);
-    tr.add(at, len + 0.5, [=](double t) {
+    tr.add(key("keys", {len, midi, vel}), at, len + 0.5, [=](double t) {
         const double index = 1.6 * std::exp(-t * 7) + 0.25;
         const double mod = std::sin(kTau * hz * t);
         const double tone = std::sin(kTau * hz * t + index * mod) +
@@ -64,7 +93,7 @@ void lead(Track& tr, double at, double len, double midi, double vel) {
     const double hz = midiHz(midi);
     Biquad lp = Biquad::lowpass(2600, 0.7, kRate);
     double phase = 0;
-    tr.add(at, len + 0.15, [=](double t) mutable {
+    tr.add(key("lead", {len, midi, vel}), at, len + 0.15, [=](double t) mutable {
         const double vib = 1 + 0.004 * std::sin(kTau * 5.2 * t) * std::min(1.0, t / 0.4);
         const double dt = hz * vib / kRate;
         phase += dt;
@@ -80,15 +109,16 @@ void pad(Track& tr, double at, double len, const std::vector<int>& notes, double
         const double hz = midiHz(n);
         Biquad lp = Biquad::lowpass(1500, 0.6, kRate);
         double p1 = 0, p2 = 0.37;
-        tr.add(at, len + 0.45, [=](double t) mutable {
-            const double d1 = hz * 1.0035 / kRate, d2 = hz * 0.9965 / kRate;
-            p1 += d1;
-            p1 -= std::floor(p1);
-            p2 += d2;
-            p2 -= std::floor(p2);
-            const double x = dsp::saw(p1, d1) + dsp::saw(p2, d2);
-            return vel * lp.process(x) * gate(t, 0.3, len, 0.45);
-        });
+        tr.add(key("pad", {len, static_cast<double>(n), vel}), at, len + 0.45,
+               [=](double t) mutable {
+                   const double d1 = hz * 1.0035 / kRate, d2 = hz * 0.9965 / kRate;
+                   p1 += d1;
+                   p1 -= std::floor(p1);
+                   p2 += d2;
+                   p2 -= std::floor(p2);
+                   const double x = dsp::saw(p1, d1) + dsp::saw(p2, d2);
+                   return vel * lp.process(x) * gate(t, 0.3, len, 0.45);
+               });
     }
 }
 
@@ -98,7 +128,7 @@ void bass(Track& tr, double at, double len, double midi, double vel) {
     Biquad lp;
     double phase = 0;
     int k = 0;
-    tr.add(at, len + 0.05, [=](double t) mutable {
+    tr.add(key("bass", {len, midi, vel}), at, len + 0.05, [=](double t) mutable {
         if (k++ % 32 == 0) lp.retune(Biquad::lowpass(380 + 1400 * std::exp(-t * 9), 0.9, kRate));
         const double dt = hz / kRate;
         phase += dt;
@@ -110,7 +140,7 @@ void bass(Track& tr, double at, double len, double midi, double vel) {
 
 void kick(Track& tr, double at, double vel) {
     double phase = 0;
-    tr.add(at, 0.32, [=](double t) mutable {
+    tr.add(key("kick", {vel}), at, 0.32, [=](double t) mutable {
         phase += (52 + 110 * std::exp(-t * 28)) / kRate;
         const double body = std::sin(kTau * phase) * std::exp(-t * 11);
         const double click = std::sin(kTau * 1800 * t) * std::exp(-t * 300);
@@ -122,7 +152,7 @@ void kick(Track& tr, double at, double vel) {
 void snare(Track& tr, double at, double vel) {
     Biquad bp = Biquad::bandpass(2200, 0.7, kRate);
     dsp::Noise* n = &tr.noise;
-    tr.add(at, 0.28, [=](double t) mutable {
+    tr.add(key("snare", {vel}), at, 0.28, [=](double t) mutable {
         const double rattle = bp.process(n->next()) * std::exp(-t * 17);
         const double tone = std::sin(kTau * 196 * t) * std::exp(-t * 30);
         return vel * (1.6 * rattle + 0.5 * tone) * std::min(1.0, t / 0.001) *
@@ -133,7 +163,7 @@ void snare(Track& tr, double at, double vel) {
 void clap(Track& tr, double at, double vel) {
     Biquad bp = Biquad::bandpass(1400, 1.2, kRate);
     dsp::Noise* n = &tr.noise;
-    tr.add(at, 0.3, [=](double t) mutable {
+    tr.add(key("clap", {vel}), at, 0.3, [=](double t) mutable {
         // Three quick slaps, then the room.
         const double u = std::fmod(t, 0.011);
         const double burst = t < 0.033 ? std::exp(-u * 300) : 0.6 * std::exp(-(t - 0.033) * 16);
@@ -145,7 +175,7 @@ void hat(Track& tr, double at, double vel, double decay) {
     Biquad hp = Biquad::highpass(7000, 0.7, kRate);
     dsp::Noise* n = &tr.noise;
     const double len = std::min(0.6, 7.0 / decay);
-    tr.add(at, len, [=](double t) mutable {
+    tr.add(key("hat", {vel, decay}), at, len, [=](double t) mutable {
         return vel * hp.process(n->next()) * std::exp(-t * decay) * std::min(1.0, t / 0.0008) *
                std::min(1.0, (len - t) / 0.01);
     });
@@ -154,7 +184,7 @@ void hat(Track& tr, double at, double vel, double decay) {
 void crash(Track& tr, double at, double vel) {
     Biquad hp = Biquad::highpass(3500, 0.6, kRate);
     dsp::Noise* n = &tr.noise;
-    tr.add(at, 2.4, [=](double t) mutable {
+    tr.add(key("crash", {vel}), at, 2.4, [=](double t) mutable {
         return vel * hp.process(n->next()) * std::exp(-t * 2.2) * std::min(1.0, t / 0.002) *
                std::min(1.0, (2.4 - t) / 0.2);
     });
@@ -184,10 +214,7 @@ void melody(Track& tr, int bar, const std::vector<Note>& notes, double vel, int 
         keys(tr, bar * kBar + n.beat * kBeat, n.len * kBeat * 0.95, n.midi + shift, vel);
 }
 
-}  // namespace
-
-AudioClip synthMusic() {
-    Track tr;
+void compose(Track& tr) {
     // The harmony, bar by bar: A is C Am F G twice; B moves to F G Em Am / F G Am G; the break
     // is Am F Dm G; then A once more, whose G leads back into the first bar.
     const Chord C{48, {60, 64, 67}}, Am{45, {57, 60, 64}}, F{41, {57, 60, 65}}, G{43, {55, 59, 62}},
@@ -263,40 +290,130 @@ AudioClip synthMusic() {
     keys(tr, 19 * kBar, kBeat * 2, 86, 0.09);
     melody(tr, 20, kHook, 0.21);
     melody(tr, 22, kAnswer, 0.19);
+}
 
-    // Mastering, all seamless round the loop: the rumble under 35 Hz out and the low end eased
-    // (filters run twice round, so they start warm), the loudness set, and the few peaks that
-    // rise above the rest rounded off by a soft knee.
-    auto& s = tr.s;
+// The soft knee that rounds off the few peaks above the rest (memoryless, so seamless).
+float knee(float x) {
+    constexpr float k = 0.6f, room = 1.f - 0.6f - 0.03f;
+    const float m = std::abs(x);
+    if (m <= k) return x;
+    return std::copysign(k + room * std::tanh((m - k) / room), x);
+}
+
+// The knee takes this much loudness away at the loop's level; the gain allows for it.
+constexpr double kKneeLoss = 0.0;
+
+}  // namespace
+
+// Mastering, all seamless round the loop: the rumble under 35 Hz out and the low end eased
+// (the filters run twice round, so they start warm), the loudness measured and set, and the
+// knee.
+struct MusicMaker::State {
+    enum Stage { Notes, Warm, Filter, Weigh, Knee, Done };
+    Track tr;
+    Stage stage = Notes;
+    std::size_t next = 0;  // the next job, or sample of the pass
     Biquad hp = Biquad::highpass(35, 0.7, kRate);
     Biquad shelf = Biquad::lowShelf(110, -3, kRate);
-    std::vector<float> warm(s.size());
-    for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t i = 0; i < s.size(); ++i)
-            warm[i] = static_cast<float>(shelf.process(hp.process(s[i])));
+    dsp::KWeighting weigh{kRate};
+    std::vector<double> blocks;
+    double blockSum = 0;
+    float gain = 1;
+};
+
+MusicMaker::MusicMaker() : st_(std::make_unique<State>()) {
+    compose(st_->tr);
+}
+
+MusicMaker::~MusicMaker() = default;
+
+bool MusicMaker::work(double budgetMs) {
+    using Clock = std::chrono::steady_clock;
+    const bool timed = std::isfinite(budgetMs);
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double, std::milli>(timed ? budgetMs : 0));
+    State& st = *st_;
+    std::vector<float>& s = st.tr.s;
+    constexpr std::size_t kSlice = 16384;  // samples between looks at the clock
+    const auto block = static_cast<std::size_t>(0.1 * kRate);
+    for (bool first = true; st.stage != State::Done; first = false) {
+        if (timed && !first && Clock::now() >= until) return false;
+        switch (st.stage) {
+            case State::Notes:
+                if (st.next < st.tr.jobs.size()) {
+                    st.tr.jobs[st.next++]();
+                    break;
+                }
+                st.tr.jobs.clear();
+                st.tr.made.clear();
+                st.stage = State::Warm;
+                st.next = 0;
+                break;
+            case State::Warm:
+            case State::Filter: {
+                const std::size_t end = std::min(s.size(), st.next + kSlice);
+                for (std::size_t i = st.next; i < end; ++i) {
+                    const auto y = static_cast<float>(st.shelf.process(st.hp.process(s[i])));
+                    if (st.stage == State::Filter) s[i] = y;
+                }
+                st.next = end;
+                if (end == s.size()) {
+                    st.stage = st.stage == State::Warm ? State::Filter : State::Weigh;
+                    st.next = 0;
+                    // The weighting starts warm too: the last second first.
+                    for (std::size_t i = s.size() - static_cast<std::size_t>(kRate); i < s.size();
+                         ++i)
+                        st.weigh.process(s[i]);
+                }
+                break;
+            }
+            case State::Weigh: {
+                const std::size_t end = std::min(s.size(), st.next + kSlice);
+                for (std::size_t i = st.next; i < end; ++i) {
+                    const double y = st.weigh.process(s[i]);
+                    st.blockSum += y * y;
+                    if ((i + 1) % block == 0) {
+                        st.blocks.push_back(st.blockSum / static_cast<double>(block));
+                        st.blockSum = 0;
+                    }
+                }
+                st.next = end;
+                if (end == s.size()) {
+                    const double lufs = dsp::integratedLoudness(st.blocks, true);
+                    st.gain = static_cast<float>(
+                        std::pow(10.0, (kMusicLoudness + kKneeLoss - lufs) / 20));
+                    st.stage = State::Knee;
+                    st.next = 0;
+                }
+                break;
+            }
+            case State::Knee: {
+                const std::size_t end = std::min(s.size(), st.next + kSlice);
+                for (std::size_t i = st.next; i < end; ++i)
+                    s[i] = knee(s[i] * st.gain);
+                st.next = end;
+                if (end == s.size()) st.stage = State::Done;
+                break;
+            }
+            case State::Done:
+                break;
+        }
     }
-    s = std::move(warm);
-    auto knee = [](float x) {
-        constexpr float k = 0.6f, room = 1.f - 0.6f - 0.03f;
-        const float m = std::abs(x);
-        if (m <= k) return x;
-        return std::copysign(k + room * std::tanh((m - k) / room), x);
-    };
-    std::vector<float> out(s.size());
-    double gain = std::pow(
-        10.0, (kMusicLoudness - dsp::measureLoudness(s, kSampleRate, true).integrated) / 20);
-    for (int round = 0; round < 6; ++round) {
-        for (std::size_t i = 0; i < s.size(); ++i)
-            out[i] = knee(static_cast<float>(s[i] * gain));
-        // The knee takes a little loudness away: measure the result and go again from there.
-        const double got = dsp::measureLoudness(out, kSampleRate, true).integrated;
-        if (std::abs(got - kMusicLoudness) < 0.05) break;
-        gain *= std::pow(10.0, (kMusicLoudness - got) / 20);
-    }
+    return true;
+}
+
+AudioClip MusicMaker::take() {
     AudioClip c;
     c.name = "Music";
-    c.samples = std::move(out);
+    c.samples = std::move(st_->tr.s);
     return c;
+}
+
+AudioClip synthMusic() {
+    MusicMaker m;
+    m.work(std::numeric_limits<double>::infinity());
+    return m.take();
 }
 
 }  // namespace hv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "platform/audio/clips.h"
 
@@ -20,5 +21,21 @@ constexpr std::size_t kMusicFrames =
 constexpr double kMusicLoudness = -15.0;
 
 AudioClip synthMusic();
+
+// Makes the loop a slice at a time, so that a page without threads makes it between frames.
+class MusicMaker {
+  public:
+    MusicMaker();
+    ~MusicMaker();
+    MusicMaker(const MusicMaker&) = delete;
+    MusicMaker& operator=(const MusicMaker&) = delete;
+    // Works for about `budgetMs` (at least one step); true once the loop is made.
+    bool work(double budgetMs);
+    AudioClip take();  // once made
+
+  private:
+    struct State;
+    std::unique_ptr<State> st_;
+};
 
 }  // namespace hv
