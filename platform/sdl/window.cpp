@@ -155,7 +155,14 @@ void GameWindow::setPaused(bool paused) {
 // Paused while the window is minimised, in the background or without the focus. A replay
 // plays on: it needs no player.
 void GameWindow::updatePause() {
-    setPaused(!options_.script && (!focused_ || minimized_ || background_));
+#ifdef __EMSCRIPTEN__
+    // A page plays on without the keyboard focus (a click into the browser's own bar); the
+    // browser itself stops a hidden tab.
+    const bool away = minimized_ || background_;
+#else
+    const bool away = !focused_ || minimized_ || background_;
+#endif
+    setPaused(!options_.script && away);
 }
 
 void GameWindow::keepPlace() {
@@ -164,6 +171,13 @@ void GameWindow::keepPlace() {
         return;
     SDL_GetWindowPosition(window_, &place_.x, &place_.y);
     SDL_GetWindowSize(window_, &place_.width, &place_.height);
+    // A new window is placed by its frame: the place kept is the frame's, so that the window
+    // opens where it was and does not creep by its title bar at every start.
+    int top = 0, left = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr) == 0) {
+        place_.x -= left;
+        place_.y -= top;
+    }
 }
 
 // Desktop fullscreen: the window covers its display at the display's own mode, and the
@@ -178,8 +192,10 @@ void GameWindow::toggleFullscreen() {
     place_.fullscreen = on;
     pauseDrawn_ = false;
     if (!on) {
+        int top = 0, left = 0;
+        SDL_GetWindowBordersSize(window_, &top, &left, nullptr, nullptr);
         SDL_SetWindowSize(window_, place_.width, place_.height);
-        SDL_SetWindowPosition(window_, place_.x, place_.y);
+        SDL_SetWindowPosition(window_, place_.x + left, place_.y + top);
     }
     logInfo(on ? "fullscreen" : "windowed");
 }
@@ -307,9 +323,11 @@ void GameWindow::draw() {
     drawScene(engine_, *renderer_);
     if (paused_) {
         // The game as it stood, dimmed, and a word that it waits.
+        renderer_->setScreenSpace(true);
         renderer_->fillRect({540, 960}, {1080, 1920}, 0, Color{8, 12, 28, 150});
         renderer_->text("Paused", {540, 900}, 120, Color{255, 255, 255, 255});
         renderer_->text("Come back to play on", {540, 1030}, 52, Color{200, 210, 240, 255});
+        renderer_->setScreenSpace(false);
         pauseDrawn_ = true;
     }
     if (options_.shots.count(frame)) {
