@@ -21,7 +21,7 @@ PAGES = [(["Default"] + list(range(1, 8)), "Classics"),
 COLUMNS = [285, 795]
 ROWS = [485, 820, 1155, 1490]
 CARD = "#1f2b5c"
-DIM = "#6e7388"         # an unowned skin's ball and stand: dimmed until bought
+
 STAND_DIM = "#5c6688"
 GOLD = "#ffd23f"
 GEM = "#5ee7ff"
@@ -64,7 +64,7 @@ def coin_icon(name, pos, radius, layer):
          "layer": layer}],
         "children": [shape(name + " Face", [0, 0], layer + 1, kind="circle",
                            radius=radius * 0.74, color=GOLD),
-                     text(name + " Mark", [0, 0], "c", radius * 1.1, "#b07800", layer + 2)]}
+                     text(name + " Mark", [0, 0], "c", radius * 1.1, "#5c3d00", layer + 2)]}
 
 
 def gem_icon(name, pos, r, layer):
@@ -95,7 +95,7 @@ def card(skin, cx, cy):
               color="#ffffff" if default else STAND_DIM, cornerRadius=17),
         {"name": f"{label} Ball", "position": [cx, cy - 22], "components": [
             {"type": "BallSprite", "screen": True, "radius": 62, "layer": 13,
-             "color": "#ffffff" if default else DIM},
+             "color": "#ffffff"},  # for sale in full colour: the price says it is not owned
             {"type": "SkinLook", "skin": tag}]},
     ]
     ctrl = [cx + 110, cy + 122]

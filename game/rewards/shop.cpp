@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "game/progress/skins.h"
 #include "game/progress/wallet.h"
 #include "platform/core/json_file.h"
 #include "platform/core/log.h"
@@ -231,10 +232,15 @@ void ShopPages::show(int page) {
 
 void SkinLook::awake() {
     BallSprite* sprite = gameObject().get<BallSprite>();
-    if (!sprite || !skin) return;
+    std::string name = skin ? skin.name : std::string();
+    if (equipped) {
+        const int n = equippedSkin(engine().prefs());
+        name = n == 0 ? "Default" : "Ball" + std::to_string(n);
+    }
+    if (!sprite || name.empty()) return;
     // The chain from the skin's own template up to its base: the nearest value of a field wins.
     std::vector<const nlohmann::json*> chain;
-    for (const nlohmann::json* t = engine().templateDesc(skin.name); t && chain.size() < 16;) {
+    for (const nlohmann::json* t = engine().templateDesc(name); t && chain.size() < 16;) {
         chain.push_back(t);
         auto base = t->find("template");
         t = base != t->end() && base->is_string() ? engine().templateDesc(base->get<std::string>())
@@ -259,7 +265,7 @@ void SkinLook::awake() {
                     sprite->glow = *glow;
                 }
             } catch (const std::exception& e) {
-                logWarn("skin look of '" + skin.name + "': " + e.what());
+                logWarn("skin look of '" + name + "': " + e.what());
             }
         }
     }

@@ -108,11 +108,16 @@ class ShopPages : public Behaviour {
 // Draws the ball picture on its object with the look of a skin template: the colours, pattern
 // and glow of the template's ball sprite (following the template chain), so the shop shows each
 // skin exactly as it plays.
+// With `equipped` it shows the skin the player has equipped instead (the title ball, the HUD's
+// shots icon).
 class SkinLook : public Behaviour {
   public:
     TemplateRef skin;
+    bool equipped = false;
     void awake() override;
-    static void describe(ClassBuilder<SkinLook>& c) { c.field("skin", &SkinLook::skin); }
+    static void describe(ClassBuilder<SkinLook>& c) {
+        c.field("skin", &SkinLook::skin).field("equipped", &SkinLook::equipped);
+    }
 };
 
 }  // namespace hv

@@ -75,6 +75,11 @@ void LeaderboardManager::SubmitNameButton() {
         guarded(&LeaderboardManager::OnError));
 }
 
+void LeaderboardManager::CloseNameWindow() {
+    playSfx("Click");
+    show(nameWindow, false);
+}
+
 void LeaderboardManager::OnDisplayNameUpdate(const std::string&) {
     logInfo("NameUpdated");
 }
@@ -151,6 +156,12 @@ void LeaderboardManager::addRow(const LeaderboardEntry& e, bool fromTopList) {
         if (fromTopList) playerFound = true;
         for (std::size_t i = 0; i < texts.size() && i < 3; ++i)
             texts[i]->color = kHighlight;
+        // The highlight colour is dark: the own row gets a light plate so it reads on the panel.
+        for (ObjectId id : row->children()) {
+            GameObject* c = engine().find(id);
+            if (Shape* plate = c && c->name == "Plate" ? c->get<Shape>() : nullptr)
+                plate->color.a = 255;
+        }
     }
 }
 

@@ -32,6 +32,9 @@ class LeaderboardManager : public Behaviour {
     void OnSuccess(const LoginResult& result);
     void SendLeaderboard(int score);
     void SubmitNameButton();
+    // Closes the name window without a name: the account still has none, so the next visit's
+    // login asks again.
+    void CloseNameWindow();
     void OnDisplayNameUpdate(const std::string& name);
     void OnError(const BackendError& error);
     void OnLeaderboardUpdate();
@@ -48,6 +51,7 @@ class LeaderboardManager : public Behaviour {
             .field("loggedInPlayedId", &LeaderboardManager::loggedInPlayedId)
             .field("playerFound", &LeaderboardManager::playerFound);
         c.op("SubmitNameButton", &LeaderboardManager::SubmitNameButton)
+            .op("CloseNameWindow", &LeaderboardManager::CloseNameWindow)
             .op("GetLeaderboard", &LeaderboardManager::GetLeaderboard);
     }
 

@@ -131,7 +131,9 @@ TEST_F(Shop, ALaterVisitShowsWhatIsOwnedAndEquippedFromTheFirstFrame) {
     e->prefs().setInt("TotalCoins", 500);
     openShop();
     const Color dimBall = ballColor(7), dimStand = standColor(7);
-    EXPECT_NE(dimBall, kWhite) << "a skin not owned is dimmed";
+    EXPECT_EQ(dimBall, kWhite) << "a skin for sale shows in full colour";
+    EXPECT_NE(dimStand, kWhite) << "on a dim stand";
+    EXPECT_TRUE(shown(skin(7, " Price"))) << "beside its price";
     tap(control(6, " Buyer"));
     tap("Home Button");
     frames(1);
