@@ -72,7 +72,7 @@ TEST_F(Shop, PurchasesTestTheStoredBalanceAndDebitThePrice) {
         EXPECT_EQ(shown(control(c.skin, " Buyer")), !c.bought);
         EXPECT_EQ(shown(control(c.skin, " Equiper")), c.bought);
         EXPECT_EQ(shown(skin(c.skin, " Price")), !c.bought);
-        EXPECT_EQ(ballColor(c.skin) == kWhite, c.bought);
+        EXPECT_EQ(standColor(c.skin) == kWhite, c.bought) << "the stand lights up once owned";
         EXPECT_EQ(stored("equipBall" + std::to_string(c.skin)), 0) << "buying does not equip";
         frames(78);
         EXPECT_EQ(shown(panel), !c.bought) << "shown for 1.35 s";
