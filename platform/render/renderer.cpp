@@ -74,6 +74,8 @@ Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
     SDL_RenderSetLogicalSize(sdl_, 0, 0);
     SDL_RenderSetScale(sdl_, 1, 1);
     SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+    SDL_RendererInfo info{};
+    software_ = SDL_GetRendererInfo(sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
 }
 
 Renderer::~Renderer() {
@@ -104,10 +106,13 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     if (scale_ <= 0) scale_ = 1;
     offset_ = {(static_cast<float>(w) - kDesignWidth * scale_) / 2,
                (static_cast<float>(h) - kDesignHeight * scale_) / 2};
-    if (clearNow) this->clear();
+    cleared_ = false;
+    if (clearNow || !software_) this->clear();
 }
 
 void Renderer::clear() {
+    if (cleared_) return;
+    cleared_ = true;
     SDL_SetRenderDrawColor(sdl_, clear_.r, clear_.g, clear_.b, 255);
     SDL_RenderClear(sdl_);
 }

@@ -43,8 +43,10 @@ class Renderer {
 
     // Starts a frame: maps the design resolution into the output and clears it to `clear`,
     // or, with `clearNow` false, leaves the clearing to the caller (clear(), or a valid
-    // background that covers the whole output anyway).
+    // background that covers the whole output anyway). A GPU renderer is always cleared: there
+    // a clear costs nothing and tells the driver the last frame's pixels are not needed.
     void begin(const CameraView& view, Color clear, bool clearNow = true);
+    // Clears the output unless this frame already was.
     void clear();
     void end();
     const CameraView& view() const { return view_; }
@@ -149,6 +151,8 @@ class Renderer {
     uint64_t bgKey_ = 0;
     bool bgValid_ = false;
     Color clear_;
+    bool software_ = false;  // SDL's software renderer: every pixel written costs
+    bool cleared_ = false;   // this frame
 };
 
 // A 64-bit FNV-1a hash builder for cache keys.
