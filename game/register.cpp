@@ -8,6 +8,7 @@
 #include "game/level/hint.h"
 #include "game/level/joystick.h"
 #include "game/level/level_control.h"
+#include "game/level/level_header.h"
 #include "game/level/mechanisms.h"
 #include "game/level/navigation.h"
 #include "game/level/outcome.h"
@@ -76,6 +77,7 @@ void registerGameClasses() {
     reg.add<LevelControl>("LevelControl");
     reg.add<LevelManager>("LevelManager");
     reg.add<NextLevel>("NextLevel");
+    reg.add<LevelHeader>("LevelHeader");
     reg.add<Restart>("Restart");
     reg.add<LevelSelectLook>("LevelSelectLook");
     reg.add<LevelStars>("LevelStars");

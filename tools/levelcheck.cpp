@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "game/contest/contest.h"
+#include "game/level/level_control.h"
 #include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/level/shots.h"
@@ -15,6 +17,7 @@
 #include "platform/builtin.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
+#include "platform/render/animator.h"
 #include "platform/render/camera.h"
 #include "platform/sdl/input_script.h"
 #include "platform/services/clock.h"
@@ -24,6 +27,10 @@ namespace hv {
 namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
+// Below this speed (world units per second, squared) the ball counts as still.
+constexpr float kStillSpeedSquared = 0.01f;
+// Every level's camera shows 20 world units over the design's 1920 pixels.
+constexpr float kPixelsPerUnit = 96;
 
 template <class T>
 T* tagged(Engine& e, const char* tag) {
@@ -39,31 +46,70 @@ T* first(Engine& e) {
     return nullptr;
 }
 
-bool anySwitchOpen(Engine& e) {
-    for (GameObject* o : e.objects()) {
-        if (auto* s = o->get<Interaction>(); s && s->isOpen) return true;
-        if (auto* s = o->get<Interaction2>(); s && s->isOpen) return true;
-    }
-    return false;
-}
-
 // A level whose first shot can meet something on the move: its timing is worth searching.
 bool hasTiming(Engine& e) {
     return first<Spawner>(e) || first<Mover>(e);
 }
 
-// Ball inside its trigger or the level's outcome decided.
+// An animation that moves something solid: the net, a portal's swirl and a magnet's rings only
+// animate their looks.
+bool movesByItself(const GameObject& o) {
+    if (!o.get<Animator>()) return false;
+    const GameObject* owner = o.parent() ? o.parent() : &o;
+    for (const GameObject* g : {&o, owner}) {
+        if (g->get<LevelControl>() || g->get<Teleport>() || g->get<MagnetEffect>()) return false;
+    }
+    return true;
+}
+
+// The level's outcome so far. The screens and switches live as long as the scene, so they are
+// looked up once, after the level's first frame, by handle.
 struct Watch {
     Engine& e;
     PlayResult& r;
+    bool found = false;
+    bool moving = false;  // something on the move can still reach a ball at rest
+    ObjectHandle lc, go, oom, ball, hoop;
+    std::vector<ObjectHandle> switches;
+
+    void find() {
+        found = true;
+        auto handleOf = [](GameObject* o) { return o ? o->handle() : ObjectHandle{}; };
+        lc = handleOf(e.findWithTag("LevelCleared"));
+        go = handleOf(e.findWithTag("GameOverScreen"));
+        oom = handleOf(e.findWithTag("OutOfMovesScreen"));
+        hoop = handleOf(e.findByName("Hoop"));
+        for (GameObject* o : e.objects()) {
+            if (o->get<Interaction>() || o->get<Interaction2>()) switches.push_back(o->handle());
+            moving = moving || o->get<Spawner>() || o->get<Mover>() || movesByItself(*o);
+        }
+    }
+    GameObject* theBall() {
+        if (!ball.alive()) {
+            GameObject* b = e.findWithTag("Player");
+            ball = b ? b->handle() : ObjectHandle{};
+        }
+        return ball.get();
+    }
+    GameObject* theHoop() { return hoop.get(); }
+    template <class T>
+    static const T* on(const ObjectHandle& h) {
+        const GameObject* o = h.get();
+        return o ? o->get<T>() : nullptr;
+    }
     bool decided() {
-        const auto* lc = tagged<LevelCleared>(e, "LevelCleared");
-        const auto* go = tagged<GameOverScreen>(e, "GameOverScreen");
-        const auto* oom = tagged<OutOfMovesScreen>(e, "OutOfMovesScreen");
-        r.cleared = lc && lc->LC;
-        r.hazard = go && go->GO;
-        r.outOfMoves = oom && oom->OOM;
-        r.progressed = r.progressed || anySwitchOpen(e);
+        if (!found) find();
+        const auto* c = on<LevelCleared>(lc);
+        const auto* g = on<GameOverScreen>(go);
+        const auto* m = on<OutOfMovesScreen>(oom);
+        r.cleared = c && c->LC;
+        r.hazard = g && g->GO;
+        r.outOfMoves = m && m->OOM;
+        for (std::size_t i = 0; i < switches.size() && !r.progressed; ++i) {
+            const auto* a = on<Interaction>(switches[i]);
+            const auto* b = on<Interaction2>(switches[i]);
+            r.progressed = (a && a->isOpen) || (b && b->isOpen);
+        }
         return r.cleared || r.hazard || r.outOfMoves;
     }
 };
@@ -79,6 +125,74 @@ std::unique_ptr<Engine> makeCheckEngine(const std::filesystem::path& contentDir)
     return std::make_unique<Engine>(cfg);
 }
 
+void resetGameState() {
+    BallControl::inputen = true;
+    CamFollow::oneTime = false;
+    Random::shared().seed(Random::kHeadlessSeed);
+}
+
+LevelSource loadLevel(const std::filesystem::path& contentDir, int buildIndex) {
+    LevelSource src;
+    src.contentDir = contentDir;
+    auto e = makeCheckEngine(contentDir);
+    const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
+    if (!entry) {
+        src.error = "no scene with build index " + std::to_string(buildIndex);
+        return src;
+    }
+    src.entry = *entry;
+    std::ifstream in(contentDir / "scenes" / entry->file);
+    src.doc = nlohmann::json::parse(in, nullptr, false);
+    if (src.doc.is_discarded()) src.error = "cannot read scenes/" + entry->file;
+    return src;
+}
+
+PlayResult playFresh(const LevelSource& level, const std::vector<Shot>& shots, const PlayOptions& o,
+                     const FrameObserver& observer, nlohmann::json* script) {
+    // A new engine and fresh process-wide values for every run: the time scale an outcome
+    // screen froze, the input switch and the random draws of one run never reach the next.
+    auto e = makeCheckEngine(level.contentDir);
+    resetGameState();
+    if (!e->loadSceneFromJson(level.doc, level.entry.name, level.entry.index,
+                              "scenes/" + level.entry.file))
+        return {};
+    return play(*e, shots, o, observer, script);
+}
+
+bool isStill(const LevelSource& level) {
+    auto e = makeCheckEngine(level.contentDir);
+    resetGameState();
+    if (!e->loadSceneFromJson(level.doc, level.entry.name, level.entry.index,
+                              "scenes/" + level.entry.file))
+        return false;
+    e->frame(kFrame);
+    for (GameObject* o : e->objects()) {
+        if (o->get<Spawner>() || o->get<Mover>() || o->get<Interaction>() || o->get<Interaction2>())
+            return false;
+        if (movesByItself(*o)) return false;
+    }
+    return true;
+}
+
+PlayResult playFrom(const LevelSource& level, Vec2 rest, int used, const Shot& shot) {
+    auto e = makeCheckEngine(level.contentDir);
+    resetGameState();
+    if (!e->loadSceneFromJson(level.doc, level.entry.name, level.entry.index,
+                              "scenes/" + level.entry.file))
+        return {};
+    e->frame(kFrame);  // the level starts: its ball exists
+    GameObject* ball = e->findWithTag("Player");
+    Rigidbody* rb = ball ? ball->get<Rigidbody>() : nullptr;
+    if (!rb) return {};
+    rb->setPosition(rest);
+    rb->setVelocity({});
+    if (Right3* budget = first<Right3>(*e)) budget->touches = used;
+    if (Counter* counter = first<Counter>(*e)) counter->count -= used;
+    Shot s = shot;
+    s.wait = std::max(0, s.wait - 1);
+    return play(*e, {s});
+}
+
 Launcher launcherOf(Engine& e) {
     GameObject* ball = e.findWithTag("Player");
     return ball && ball->get<BallControlYedek>() ? Launcher::DragPower : Launcher::Slingshot;
@@ -87,7 +201,7 @@ Launcher launcherOf(Engine& e) {
 PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
                 const FrameObserver& observer, nlohmann::json* script) {
     PlayResult r;
-    Watch watch{e, r};
+    Watch watch{e, r, false, false, {}, {}, {}, {}, {}, {}};
     nlohmann::json events = nlohmann::json::array();
     uint64_t frame = 0;
     int shot = 0;
@@ -97,8 +211,8 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
         e.frame(kFrame);
         ++frame;
         if (observer) observer(e, shot);
-        if (GameObject* ball = e.findWithTag("Player")) {
-            if (GameObject* hoop = e.findByName("Hoop")) {
+        if (GameObject* ball = watch.theBall()) {
+            if (GameObject* hoop = watch.theHoop()) {
                 const Vec3 b = ball->worldPosition(), h = hoop->worldPosition();
                 r.closest = std::min(r.closest, std::hypot(b.x - h.x, b.y - h.y));
             }
@@ -119,17 +233,23 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
         events.push_back({{"frame", frame}, {"action", "release"}});
         step([&] { e.input.release(end); });
         ++r.shotsFired;
-        int still = 0;
+        const bool last = &s == &shots.back();
+        int still = 0, after = 0;
+        r.restFrames = -1;
         for (int f = 0; f < o.maxFramesPerShot; ++f) {
             step([] {});
             if (watch.decided()) break;
-            GameObject* ball = e.findWithTag("Player");
+            GameObject* ball = watch.theBall();
             const Rigidbody* rb = ball ? ball->get<Rigidbody>() : nullptr;
             const Vec2 v = rb ? rb->velocity() : Vec2{};
-            still = v.x * v.x + v.y * v.y < 0.05f ? still + 1 : 0;
-            if (still > o.settleFrames) break;
+            still = v.x * v.x + v.y * v.y < kStillSpeedSquared ? still + 1 : 0;
+            if (still > o.settleFrames && r.restFrames < 0) r.restFrames = f - o.settleFrames;
+            // The next shot comes once the ball rests; after the last one the watch goes on,
+            // for a ball that creeps on or a hazard that arrives later.
+            if (still > o.settleFrames && (!last || !watch.moving || ++after > o.afterRestFrames))
+                break;
         }
-        if (GameObject* ball = e.findWithTag("Player")) r.rest = ball->worldPosition().xy();
+        if (GameObject* ball = watch.theBall()) r.rest = ball->worldPosition().xy();
         ++shot;
         if (watch.decided()) break;
     }
@@ -144,27 +264,36 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
 
 PlayResult playLevel(const std::filesystem::path& contentDir, int buildIndex,
                      const std::vector<Shot>& shots, nlohmann::json* script) {
-    auto e = makeCheckEngine(contentDir);
-    const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
-    if (!entry || !e->loadSceneNow(*entry)) return {};
-    return play(*e, shots, {}, {}, script);
+    const LevelSource level = loadLevel(contentDir, buildIndex);
+    if (!level.error.empty()) return {};
+    return playFresh(level, shots, {}, {}, script);
 }
 
 std::vector<Shot> shotGrid(Launcher l, float step) {
     std::vector<Shot> g;
-    const auto count = [&](float span) { return static_cast<int>(std::lround(span / step)); };
+    // Grid points sit on whole multiples of the step, so the grids of all levels line up.
+    const auto from = [&](float lo) { return static_cast<int>(std::ceil(lo / step - 1e-3f)); };
+    const auto to = [&](float hi) { return static_cast<int>(std::floor(hi / step + 1e-3f)); };
+    // From the press point the release reaches the screen's edge on either side.
+    const float side = (kDesignSize.x - kPressAt.x) / kPixelsPerUnit;
     if (l == Launcher::Slingshot) {
-        // The slingshot throws opposite to the drag; pulls beyond 1.5 left or right and 2.3
-        // down add nothing (the launcher caps them), so the grid stops there.
-        for (int j = 0, nj = count(2.0f); j <= nj; ++j) {
-            for (int i = 0, ni = count(3.0f); i <= ni; ++i)
-                g.push_back({{-1.5f + i * step, -0.3f - j * step}});
+        // The slingshot throws opposite to the drag; it caps a pull to the left beyond 1.5 and
+        // a pull down beyond 2.3, but not a pull to the right, which the grid follows to the
+        // screen's edge. Pushes up throw the ball down, into the floor it rests on.
+        for (int j = from(-2.3f); j <= to(0); ++j) {
+            for (int i = from(-1.5f); i <= to(side); ++i)
+                g.push_back({{i * step, j * step}});
         }
     } else {
-        // The drag-power launcher throws towards the drag, harder up to 5 units of drag.
-        for (int j = 0, nj = count(4.5f); j <= nj; ++j) {
-            for (int i = 0, ni = count(8.0f); i <= ni; ++i)
-                g.push_back({{-4.0f + i * step, 0.5f + j * step}});
+        // The drag-power launcher throws towards the drag, harder up to 5 units of drag, and
+        // only the direction changes beyond: the grid covers the upper half disc of 5 units and
+        // a little below the horizontal.
+        constexpr float kReach = 5.05f;
+        for (int j = from(-1); j <= to(kReach); ++j) {
+            for (int i = from(-kReach); i <= to(kReach); ++i) {
+                const Vec2 d{i * step, j * step};
+                if (d.length() <= kReach) g.push_back({d});
+            }
         }
     }
     return g;
@@ -174,18 +303,14 @@ namespace {
 
 struct Search {
     const CheckOptions& o;
-    Engine& e;
-    const SceneEntry& entry;
-    nlohmann::json doc;
+    const LevelSource& level;
     LevelReport& report;
     int planned = 0;
 
     PlayResult run(const std::vector<Shot>& shots) {
-        BallControl::inputen = true;
-        e.loadSceneFromJson(doc, entry.name, entry.index, "scenes/" + entry.file);
         ++report.plays;
         if (o.progress && report.plays % 25 == 0) o.progress(report.plays, planned);
-        return play(e, shots);
+        return playFresh(level, shots);
     }
 
     bool found(const std::vector<Shot>& shots) {
@@ -204,12 +329,24 @@ struct Search {
             trial.push_back(s);
             const PlayResult r = run(trial);
             if (r.cleared) return found(trial);
-            if (keep && !r.hazard && !r.outOfMoves)
+            if (keep && !r.decided())
                 keep->push_back({r.closest - (r.progressed ? 100.f : 0.f), trial});
         }
         return false;
     }
 };
+
+// How many of a shot's neighbours on the grid (the eight around it) clear as well.
+int clearingNeighbours(const std::vector<Shot>& grid, const std::vector<char>& cleared,
+                       std::size_t i, float step) {
+    int score = 0;
+    for (std::size_t j = 0; j < grid.size(); ++j) {
+        if (j != i && cleared[j] && std::abs(grid[j].offset.x - grid[i].offset.x) < 1.5f * step &&
+            std::abs(grid[j].offset.y - grid[i].offset.y) < 1.5f * step)
+            ++score;
+    }
+    return score;
+}
 
 // The shots of `grid` with the most clearing neighbours first: the replay then sits in the
 // middle of a window rather than on its edge.
@@ -217,12 +354,7 @@ Shot mostRobust(const std::vector<Shot>& grid, const std::vector<char>& cleared,
     int best = -1, bestScore = -1;
     for (std::size_t i = 0; i < grid.size(); ++i) {
         if (!cleared[i]) continue;
-        int score = 0;
-        for (std::size_t j = 0; j < grid.size(); ++j) {
-            if (cleared[j] && std::abs(grid[j].offset.x - grid[i].offset.x) < 1.5f * step &&
-                std::abs(grid[j].offset.y - grid[i].offset.y) < 1.5f * step)
-                ++score;
-        }
+        const int score = clearingNeighbours(grid, cleared, i, step);
         if (score > bestScore) bestScore = score, best = static_cast<int>(i);
     }
     return grid[static_cast<std::size_t>(best)];
@@ -236,21 +368,26 @@ void bestFirst(std::vector<std::pair<float, std::vector<Shot>>>& v, std::size_t 
 
 }  // namespace
 
+CheckOptions quickOptions(CheckOptions o) {
+    o.lives = 60;
+    o.reaimBudget = 90;
+    return o;
+}
+
 LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     const auto t0 = std::chrono::steady_clock::now();
     LevelReport report;
     report.index = buildIndex;
-    auto e = makeCheckEngine(o.contentDir);
-    const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
-    if (!entry) {
-        report.error = "no scene with build index " + std::to_string(buildIndex);
+    const LevelSource level = loadLevel(o.contentDir, buildIndex);
+    report.name = level.entry.name;
+    if (!level.error.empty()) {
+        report.error = level.error;
         return report;
     }
-    report.name = entry->name;
-    std::ifstream in(o.contentDir / "scenes" / entry->file);
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() ||
-        !e->loadSceneFromJson(doc, entry->name, entry->index, "scenes/" + entry->file)) {
+    auto e = makeCheckEngine(o.contentDir);
+    resetGameState();
+    if (!e->loadSceneFromJson(level.doc, level.entry.name, level.entry.index,
+                              "scenes/" + level.entry.file)) {
         report.error = "cannot load: " + e->lastLoadError();
         return report;
     }
@@ -258,8 +395,10 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     const Right3* budget = first<Right3>(*e);
     report.shotLimit = budget ? budget->touchLimiter : 0;
     const Launcher launcher = launcherOf(*e);
+    report.launcher = launcher;
     const bool timing = hasTiming(*e);
-    Search s{o, *e, *entry, doc, report};
+    e.reset();
+    Search s{o, level, report};
 
     // The grid of first shots: the level's shares, and often its solution.
     const std::vector<Shot> grid = shotGrid(launcher, o.gridStep);
@@ -272,17 +411,33 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
         cleared[i] = r.cleared;
         clears += r.cleared;
         hazards += r.hazard;
-        if (!r.cleared && !r.hazard && !r.outOfMoves)
+        if (!r.decided())
             keep.push_back({r.closest - (r.progressed ? 100.f : 0.f), {grid[i]}});
         else if (!r.cleared && !r.hazard)
             keep.push_back({r.closest + 1000.f, {grid[i]}});  // refinable, not a prefix
     }
     report.firstClear = static_cast<double>(clears) / static_cast<double>(grid.size());
     report.firstHazard = static_cast<double>(hazards) / static_cast<double>(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (!cleared[i]) continue;
+        report.clearingFirstShots.push_back(grid[i].offset);
+        // Robust: the four neighbours along the axes clear too.
+        int axis = 0;
+        for (std::size_t j = 0; j < grid.size(); ++j) {
+            const Vec2 d = grid[j].offset - grid[i].offset;
+            axis += cleared[j] && std::abs(std::abs(d.x) + std::abs(d.y) - o.gridStep) < 1e-3f;
+        }
+        report.robustFirstShots += axis == 4;
+    }
 
     auto finish = [&] {
-        if (report.shotsNeeded > 0)
-            playLevel(o.contentDir, buildIndex, report.solution, &report.replay);
+        if (report.shotsNeeded > 0) {
+            playFresh(level, report.solution, {}, {}, &report.replay);
+            for (float sigma : o.sigmas) {
+                report.aim.push_back(measureAim(level, report.solution, report.shotLimit, launcher,
+                                                sigma, o, report.plays));
+            }
+        }
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return report;
@@ -389,7 +544,7 @@ ContestReport findBaskets(const std::filesystem::path& contentDir, int buildInde
     // rose through the net from below and dropped back.
     auto score = [&](const std::vector<Shot>& shots, nlohmann::json* script) {
         auto e = makeCheckEngine(contentDir);
-        Random::shared().seed(Random::kHeadlessSeed);
+        resetGameState();
         const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
         if (!entry || !e->loadSceneNow(*entry)) return -1;
         ContestMain* m = first<ContestMain>(*e);
@@ -421,30 +576,40 @@ ContestReport findBaskets(const std::filesystem::path& contentDir, int buildInde
         return fair;
     };
     const std::vector<Shot> grid = shotGrid(Launcher::Slingshot, step);
-    while (r.baskets < wanted) {
-        bool scored = false;
-        // Later shots may also wait longer, for the ball to roll somewhere else.
-        const std::vector<int> waits =
-            r.solution.empty() ? std::vector<int>{kAfterCountdown} : std::vector<int>{20, 90, 180};
-        for (std::size_t w = 0; w < waits.size() && !scored; ++w) {
-            for (Shot s : grid) {
-                s.wait = waits[w];
-                r.solution.push_back(s);
-                const int n = score(r.solution, nullptr);
-                if (n < 0) {
-                    r.error = "scene " + std::to_string(buildIndex) + " is not a contest";
-                    return r;
-                }
-                scored = n > r.baskets;
-                if (scored) break;
-                r.solution.pop_back();
+    // Shot by shot; a basket that leaves the ball where no shot scores the next one is
+    // given up for another (a few per basket), since a ball at rest stays where it is.
+    constexpr int kTriesPerBasket = 4;
+    bool notContest = false;
+    std::function<bool()> extend = [&]() -> bool {
+        if (r.baskets >= wanted) return true;
+        int tries = 0;
+        for (Shot s : grid) {
+            s.wait = r.solution.empty() ? kAfterCountdown : 20;
+            r.solution.push_back(s);
+            const int n = score(r.solution, nullptr);
+            if (n < 0) {
+                notContest = true;
+                return false;
             }
+            if (n > r.baskets) {
+                ++r.baskets;
+                if (extend()) return true;
+                --r.baskets;
+                if (notContest || ++tries >= kTriesPerBasket) {
+                    r.solution.pop_back();
+                    return false;
+                }
+            }
+            r.solution.pop_back();
         }
-        if (!scored) {
-            r.error = "no shot scores basket " + std::to_string(r.baskets + 1);
-            break;
-        }
-        ++r.baskets;
+        return false;
+    };
+    if (!extend()) {
+        r.error = notContest ? "scene " + std::to_string(buildIndex) + " is not a contest"
+                             : "no shots score " + std::to_string(wanted) + " baskets in a row";
+        r.baskets = 0;
+        r.solution.clear();
+        return r;
     }
     score(r.solution, &r.replay);
     return r;

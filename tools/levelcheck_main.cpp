@@ -1,5 +1,7 @@
-// hoopvale-levelcheck: proves levels clearable and measures their first shots.
+// hoopvale-levelcheck: proves levels clearable, measures their first shots and how often a
+// player with a human's aim (sigma 15 and 30 design px) clears each in one life.
 //   hoopvale-levelcheck [--all | N...] [--jobs J] [--out DIR] [--content DIR] [--step S]
+//                       [--quick] [--lives L] [--no-aim]
 //   hoopvale-levelcheck --baskets B 47 [--out DIR]   (the contest: B baskets in a row, written
 //                                                     as DIR/endless.json, docs/examples by
 //                                                     default)
@@ -12,8 +14,10 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -25,11 +29,42 @@ namespace {
 
 using nlohmann::json;
 
+double round3(double v) {
+    return std::round(v * 1000) / 1000;
+}
+
+json aimJson(const hv::AimFigures& a) {
+    json dead = json::array();
+    for (hv::Vec2 p : a.deadPlaces)
+        dead.push_back({round3(p.x), round3(p.y)});
+    const double lives = a.expectedLives();
+    return {{"sigma", a.sigmaPx},
+            {"lives", a.lives},
+            {"clears", a.clears},
+            {"clear", round3(a.clear())},
+            {"low", round3(a.low())},
+            {"high", round3(a.high())},
+            {"expectedLives", std::isfinite(lives) ? json(round3(lives)) : json(nullptr)},
+            {"deadSpots", a.deadSpots},
+            {"longestWait", round3(a.longestWait)},
+            {"deadPlaces", dead}};
+}
+
 json toJson(const hv::LevelReport& r) {
     json shots = json::array();
     for (const hv::Shot& s : r.solution)
         shots.push_back({s.offset.x, s.offset.y, s.wait});
+    json aim = json::array();
+    for (const hv::AimFigures& a : r.aim)
+        aim.push_back(aimJson(a));
+    json clearing = json::array();
+    for (hv::Vec2 c : r.clearingFirstShots)
+        clearing.push_back({round3(c.x), round3(c.y)});
     return {{"index", r.index},
+            {"launcher", r.launcher == hv::Launcher::Slingshot ? "slingshot" : "drag-power"},
+            {"aim", aim},
+            {"clearingFirstShots", clearing},
+            {"robustFirstShots", r.robustFirstShots},
             {"name", r.name},
             {"shotLimit", r.shotLimit},
             {"shotsNeeded", r.shotsNeeded},
@@ -86,7 +121,8 @@ int main(int argc, char** argv) {
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string out = HOOPVALE_REPLAY_DIR, content = HOOPVALE_CONTENT_DIR;
     float step = 0.1f;
-    int baskets = 0;
+    int baskets = 0, lives = 200;
+    bool quick = false, noAim = false;
     app.add_flag("--all", all, "every built level of the scene table");
     app.add_option("--baskets", baskets, "search the endless contest for this many baskets")
         ->check(CLI::Range(1, 50));
@@ -96,6 +132,10 @@ int main(int argc, char** argv) {
     app.add_option("--content", content, "content folder");
     app.add_option("--step", step, "grid step of the first shots, world units")
         ->check(CLI::Range(0.02f, 1.0f));
+    app.add_flag("--quick", quick, "a quick measure (fewer lives, a smaller re-aim budget), as CI runs it");
+    app.add_option("--lives", lives, "lives the aim model plays per level and sigma")
+        ->check(CLI::Range(1, 100000));
+    app.add_flag("--no-aim", noAim, "skip the aim model: shares and a solution only");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -142,6 +182,10 @@ int main(int argc, char** argv) {
     hv::CheckOptions o;
     o.contentDir = content;
     o.gridStep = step;
+    if (quick) o = hv::quickOptions(o);
+    if (app.count("--lives")) o.lives = lives;
+    if (noAim) o.sigmas.clear();
+    step = o.gridStep;
 
     std::map<int, json> results;
     std::vector<Job> running;
@@ -221,9 +265,12 @@ int main(int argc, char** argv) {
     }
     if (tty) std::fprintf(stderr, "\r\033[K");
 
-    std::printf("%-5s %-8s %5s %6s %8s %8s %7s  %s\n", "level", "name", "limit", "needed",
-                "1st-clr", "1st-haz", "time", "result");
+    std::printf("%-5s %-8s %5s %6s %7s %7s %-19s %-19s %7s %4s %5s %6s  %s\n", "level", "name",
+                "limit", "needed", "1st-clr", "1st-haz", "clear s15 [95%]", "clear s30 [95%]",
+                "lives15", "dead", "wait", "time", "result");
     int failed = 0;
+    double lives15 = 0, lives30 = 0;
+    std::vector<hv::LevelThrows> throws;
     for (int level : levels) {
         const json& r = results[level];
         const int needed = r.value("shotsNeeded", 0);
@@ -231,14 +278,44 @@ int main(int argc, char** argv) {
         const bool ok = needed > 0 && needed <= limit && r.value("error", "").empty();
         failed += !ok;
         char secs[16];
-        std::snprintf(secs, sizeof secs, "%6.1fs", r.value("seconds", 0.0));
+        std::snprintf(secs, sizeof secs, "%5.0fs", r.value("seconds", 0.0));
+        const json aim = r.value("aim", json::array());
+        auto aimCell = [&](std::size_t k) -> std::string {
+            if (aim.size() <= k) return "-";
+            char b[40];
+            std::snprintf(b, sizeof b, "%5.1f%% [%4.1f-%5.1f]", aim[k].value("clear", 0.0) * 100,
+                          aim[k].value("low", 0.0) * 100, aim[k].value("high", 0.0) * 100);
+            return b;
+        };
+        auto livesOf = [&](std::size_t k) {
+            if (aim.size() <= k || aim[k]["expectedLives"].is_null())
+                return std::numeric_limits<double>::infinity();
+            return aim[k].value("expectedLives", 0.0);
+        };
+        lives15 += livesOf(0);
+        lives30 += livesOf(1);
+        char lives[16];
+        std::snprintf(lives, sizeof lives, "%7.2f", livesOf(0));
+        const int dead = aim.empty() ? 0 : aim[0].value("deadSpots", 0);
+        char wait[16];
+        std::snprintf(wait, sizeof wait, "%4.1fs",
+                      aim.empty() ? 0.0 : aim[0].value("longestWait", 0.0));
         std::printf(
-            "%-5d %-8s %5d %6s %8s %8s %7s  %s\n", level, r.value("name", std::string("?")).c_str(),
-            limit, needed ? std::to_string(needed).c_str() : "-",
+            "%-5d %-8s %5d %6s %7s %7s %-19s %-19s %7s %4d %5s %6s  %s\n", level,
+            r.value("name", std::string("?")).c_str(), limit,
+            needed ? std::to_string(needed).c_str() : "-",
             percent(r.value("firstClear", 0.0)).c_str(),
-            percent(r.value("firstHazard", 0.0)).c_str(), secs,
+            percent(r.value("firstHazard", 0.0)).c_str(), aimCell(0).c_str(), aimCell(1).c_str(),
+            aim.empty() ? "-" : lives, dead, wait, secs,
             ok ? "cleared"
                : (r.value("error", "").empty() ? "NOT CLEARED" : r.value("error", "").c_str()));
+        hv::LevelThrows t;
+        t.level = level;
+        t.launcher = r.value("launcher", "") == "drag-power" ? hv::Launcher::DragPower
+                                                             : hv::Launcher::Slingshot;
+        for (const json& c : r.value("clearingFirstShots", json::array()))
+            t.clearing.push_back({c[0].get<float>(), c[1].get<float>()});
+        throws.push_back(std::move(t));
         // A replay already there that still clears the level stays: it may have been picked
         // by hand to be robust (a frame late, a fresh engine), which a search result need not be.
         const std::string file = "level" + std::to_string(level) + ".json";
@@ -246,6 +323,7 @@ int main(int argc, char** argv) {
         if (ok && !out.empty() && std::filesystem::exists(std::filesystem::path(out) / file)) {
             std::string why;
             auto fresh = hv::makeCheckEngine(content);
+            hv::resetGameState();
             kept = hv::replayClears(*fresh, level, std::filesystem::path(out) / file, why);
         }
         if (kept) std::printf("      (the replay in %s still clears it: kept)\n", out.c_str());
@@ -261,16 +339,49 @@ int main(int argc, char** argv) {
         }
         if (ok && !out.empty()) {
             // The level's figures, for the tests that watch the campaign's curve.
-            const json figures = {{"level", level},
-                                  {"name", r.value("name", "")},
-                                  {"shotLimit", limit},
-                                  {"shotsNeeded", needed},
-                                  {"gridStep", step},
-                                  {"firstClear", r.value("firstClear", 0.0)},
-                                  {"firstHazard", r.value("firstHazard", 0.0)}};
+            json figures = {{"level", level},
+                            {"name", r.value("name", "")},
+                            {"shotLimit", limit},
+                            {"shotsNeeded", needed},
+                            {"gridStep", step},
+                            {"firstClear", r.value("firstClear", 0.0)},
+                            {"firstHazard", r.value("firstHazard", 0.0)},
+                            {"launcher", r.value("launcher", "")},
+                            {"robustFirstShots", r.value("robustFirstShots", 0)},
+                            {"shots", r.value("shots", json::array())},
+                            {"clearingFirstShots", r.value("clearingFirstShots", json::array())}};
+            if (!aim.empty()) {
+                figures["aim"] = aim;
+                figures["aimLives"] = o.lives;
+                figures["quick"] = quick;
+            }
             std::filesystem::create_directories(std::filesystem::path(out) / "figures");
             std::ofstream(std::filesystem::path(out) / "figures" / file) << figures.dump(1) << '\n';
         }
+    }
+    if (o.sigmas.size() >= 2) {
+        std::printf("expected lives for these %zu levels: %.1f at sigma 15, %.1f at sigma 30\n",
+                    levels.size(), lives15, lives30);
+    }
+    // Throws that clear more than one level, grouped by the levels they clear.
+    std::map<std::vector<int>, std::pair<int, hv::Vec2>> groups;
+    for (const hv::SharedThrow& t : hv::sharedThrows(throws, step, 10, 96)) {
+        auto& g = groups[t.levels];
+        if (g.first++ == 0) g.second = t.offset;
+    }
+    std::size_t widest = 0;
+    for (const auto& [set, g] : groups)
+        widest = std::max(widest, set.size());
+    std::printf(
+        "throws within 10 px that clear more than one level: %zu groups, at most %zu "
+        "levels\n",
+        groups.size(), widest);
+    for (const auto& [set, g] : groups) {
+        std::string names;
+        for (int l : set)
+            names += " " + std::to_string(l);
+        std::printf("  %4d throw(s) like (%.2f, %.2f) clear levels%s\n", g.first, g.second.x,
+                    g.second.y, names.c_str());
     }
     return failed ? 1 : 0;
 }

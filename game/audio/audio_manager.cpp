@@ -35,6 +35,9 @@ void AudioManager::awake() {
         return;
     }
     instance_ = gameObject().handle();
+    // Placed inside a larger template (a level's header), the manager leaves it: only the
+    // manager lives on across scenes, not what it came with.
+    if (gameObject().parent()) gameObject().setParent(nullptr);
     engine().dontDestroyOnLoad(gameObject());
 }
 

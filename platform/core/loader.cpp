@@ -45,6 +45,17 @@ void applyComponent(GameObject& obj, const json& c, LoadContext& ctx) {
     const ClassInfo* info = ClassRegistry::get().find(type);
     if (!info) ctx.fail("object '" + ctx.objectPath() + "': unknown behaviour '" + type + "'");
 
+    // {"type": ..., "remove": true} takes off a component the object's template gave it.
+    if (auto r = c.find("remove"); r != c.end()) {
+        ctx.component = type;
+        ctx.field = "remove";
+        if (!r->is_boolean() || !r->get<bool>() || c.size() != 2)
+            ctx.failHere("expected true, alone beside \"type\"");
+        if (!obj.removeBehaviour(info)) ctx.failHere("the object has no " + type + " to remove");
+        ctx.component = {};
+        ctx.field = {};
+        return;
+    }
     // A component of a class the object already has (from its template) is overridden.
     Behaviour* target = nullptr;
     for (const auto& b : obj.behaviours()) {

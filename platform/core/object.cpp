@@ -139,4 +139,13 @@ Behaviour& GameObject::addBehaviour(std::unique_ptr<Behaviour> b, const ClassInf
     return ref;
 }
 
+bool GameObject::removeBehaviour(const ClassInfo* info) {
+    if (live_) return false;
+    const auto it = std::find_if(behaviours_.begin(), behaviours_.end(),
+                                 [info](const auto& b) { return b->classInfo() == info; });
+    if (it == behaviours_.end()) return false;
+    behaviours_.erase(it);
+    return true;
+}
+
 }  // namespace hv

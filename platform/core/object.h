@@ -136,6 +136,9 @@ class GameObject {
         return static_cast<T&>(addBehaviour(std::make_unique<T>()));
     }
     Behaviour& addBehaviour(std::unique_ptr<Behaviour> b, const ClassInfo* info = nullptr);
+    // Takes a behaviour off an object that is still being built (a scene removing one its
+    // template gave); false when it has none of that class or has started its life.
+    bool removeBehaviour(const ClassInfo* info);
     const std::vector<std::unique_ptr<Behaviour>>& behaviours() const { return behaviours_; }
 
     // Its life has begun (false while the scene file it comes from is still being built).

@@ -86,6 +86,14 @@ TEST(Scenes, BadSceneContentNamesFileObjectAndFieldAndKeepsTheRunningScene) {
          "bad.json: object 'F': field 'Recorder.tint'"},
         {"unknown template", json::parse(R"({"objects":[{"template":"Ghost"}]})"),
          "no template named 'Ghost'"},
+        {"removing a component the object lacks",
+         json::parse(
+             R"({"objects":[{"name":"Net","components":[{"type":"Shape","remove":true}]}]})"),
+         "bad.json: object 'Net': field 'Shape.remove': the object has no Shape to remove"},
+        {"removing with more than the type",
+         json::parse(
+             R"({"objects":[{"name":"Net","components":[{"type":"Shape","kind":"box"},{"type":"Shape","remove":true,"kind":"box"}]}]})"),
+         "field 'Shape.remove': expected true, alone beside \"type\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,6 +138,19 @@ TEST(Scenes, TemplatesNestAndInstantiateWithOverrides) {
     EXPECT_EQ(made->worldPosition(), Vec3(-2, 3, 0));
     EXPECT_EQ(made->get<Recorder>()->label, "P");
     EXPECT_EQ(e->instantiate("NoSuchTemplate"), nullptr);
+
+    // A scene takes off a component its template gave and adds another in its place.
+    e->addTemplate("Mover", json::parse(R"({"name":"Mover","components":[
+        {"type":"Recorder","label":"M"},{"type":"Shape","kind":"box"}]})"));
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[{"template":"Mover","components":[
+        {"type":"Recorder","remove":true},{"type":"Camera","orthoSize":5}]}]})"),
+                                     "Removed", 8, "removed.json"))
+        << e->lastLoadError();
+    GameObject* mover = e->findByName("Mover");
+    ASSERT_NE(mover, nullptr);
+    EXPECT_EQ(mover->get<Recorder>(), nullptr);
+    EXPECT_NE(mover->get<Shape>(), nullptr);
+    EXPECT_NE(mover->get<Camera>(), nullptr);
 
     // A template that includes itself is an error, not a stack overflow.
     e->addTemplate("Loop", json::parse(R"({"name":"Loop","children":[{"template":"Loop"}]})"));

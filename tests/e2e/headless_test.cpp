@@ -115,7 +115,8 @@ TEST(Headless, SandboxShotMovesTheBallAndPlaysBounce) {
         if (o["tag"] == "Player") ball = &o;
     }
     ASSERT_NE(ball, nullptr);
-    EXPECT_GT((*ball)["position"][1].get<double>(), -8.0) << "the ball left the floor";
+    // It starts on the floor at x 1.5; the shot throws it over to the left half of the court.
+    EXPECT_LT((*ball)["position"][0].get<double>(), 0.0) << "the shot moved the ball";
     bool bounce = false, music = false;
     for (const auto& s : state["sounds"]) {
         bounce = bounce || (s["clip"] == "Bounce" && s["frame"].get<int>() > 40);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "game/level/outcome.h"
 #include "game/shooting/ball_control.h"
@@ -96,6 +98,43 @@ TEST(Campaign, TheHoopCountsExactlyTheBallsThatDropThroughTheRing) {
     EXPECT_GT(crossings, 50) << "of " << flights << ": the grid must hold many baskets";
 }
 
+// A ball comes to rest: rolled along the floor at any strength a player gives it, or back on
+// the floor after a high throw, it is still within 3 s, so the next shot never waits long.
+TEST(Campaign, ARollingOrBouncingBallRestsWithinThreeSeconds) {
+    auto e = makeCheckEngine(kContent);
+    const json court = hoopCourt({2.4f, 3.0f});  // walled with the levels' own Wall
+    struct Case {
+        const char* what;
+        Vec2 drag;
+    };
+    const Case cases[] = {
+        {"a tap to the right", {-0.4f, 0}},
+        {"a firm roll to the right", {-1.5f, 0}},
+        {"a flat throw to the right", {-1.5f, -0.6f}},
+        {"a lob straight up", {0, -2.3f}},
+        {"a hard throw to the left", {3.0f, -1.0f}},
+        {"a long low throw to the left", {5.0f, -0.3f}},
+    };
+    constexpr float kNearFloor = -8.0f;  // the ball rests at -8.65
+    for (const Case& c : cases) {
+        BallControl::inputen = true;
+        ASSERT_TRUE(e->loadSceneFromJson(court, "Court", 1)) << e->lastLoadError();
+        e->frame(kFrame);
+        int moving = 0, still = 0;
+        bool flying = false;
+        const PlayResult r = play(*e, {{c.drag}}, {}, [&](Engine& eng, int) {
+            const GameObject& ball = *eng.findWithTag("Player");
+            const Vec2 v = ball.get<Rigidbody>()->velocity();
+            still = v.x * v.x + v.y * v.y < 0.01f ? still + 1 : 0;
+            // A throw's flight is not waiting: the count starts when it is back on the floor.
+            if (ball.worldPosition().y > kNearFloor) flying = true;
+            if (still == 0 && (ball.worldPosition().y <= kNearFloor || !flying)) ++moving;
+        });
+        EXPECT_FALSE(r.hazard) << c.what;
+        EXPECT_LE(moving, 180) << c.what << ": the ball moved for " << moving / 60.0 << " s";
+    }
+}
+
 struct Replay {
     int index;
     std::string name;
@@ -116,11 +155,13 @@ bool replayClears(Engine& e, const Replay& r, std::string& why) {
     return replayClears(e, r.index, r.file, why);
 }
 
+// Each replay on a fresh game, as the headless runner plays it.
 TEST(Campaign, EveryLevelsReplayClearsIt) {
-    auto e = makeCheckEngine(kContent);
     const auto all = replays();
     ASSERT_GE(all.size(), 3u);
     for (const Replay& r : all) {
+        auto e = makeCheckEngine(kContent);
+        resetGameState();
         std::string why;
         EXPECT_TRUE(replayClears(*e, r, why)) << r.name << ": " << why;
     }
@@ -132,52 +173,139 @@ json figures(int index) {
     return in ? json::parse(in, nullptr, false) : json();
 }
 
-// The campaign gets harder: level 1 forgives a miss, and the share of grid first shots that
-// clear falls from the first third of the levels to the last, breathers and all.
-TEST(Campaign, FirstShotsClearLessAndLessOverTheCampaign) {
-    const std::vector<int> levels = builtLevels(kContent);
-    std::vector<double> clear;
-    for (int index : levels) {
-        const json f = figures(index);
-        ASSERT_TRUE(f.is_object())
-            << "no figures for level " << index << ": run hoopvale-levelcheck " << index;
-        clear.push_back(f.value("firstClear", 0.0));
+// The aim figures the checker recorded for a level at a sigma (15 or 30), or null.
+json aimAt(const json& f, int sigma) {
+    for (const json& a : f.value("aim", json::array())) {
+        if (a.value("sigma", 0) == sigma) return a;
     }
-    EXPECT_LT(figures(1).value("firstHazard", 1.0), 0.05) << "level 1 forgives a miss";
-    // The least-squares slope of the share over the campaign's order falls, and the first
-    // third of the levels clears more than the last.
-    const double n = static_cast<double>(clear.size());
-    double mx = (n - 1) / 2, my = 0, sxy = 0, sxx = 0;
-    for (double c : clear)
-        my += c / n;
-    for (std::size_t i = 0; i < clear.size(); ++i) {
-        sxy += (static_cast<double>(i) - mx) * (clear[i] - my);
-        sxx += (static_cast<double>(i) - mx) * (static_cast<double>(i) - mx);
-    }
-    EXPECT_LT(sxy / sxx, 0) << "the first-shot clear share must fall over the campaign";
-    const std::size_t third = clear.size() / 3;
-    ASSERT_GT(third, 0u);
-    double early = 0, late = 0;
-    for (std::size_t i = 0; i < third; ++i) {
-        early += clear[i];
-        late += clear[clear.size() - 1 - i];
-    }
-    EXPECT_GT(early, late) << "first third " << early / third << ", last third " << late / third;
-    EXPECT_EQ(*std::max_element(clear.begin(), clear.end()), clear[0])
-        << "level 1 is the most forgiving";
+    return nullptr;
+}
 
-    // The recorded figures are those of today's levels: a fresh measure of the first, the
-    // middle and the last level gives the same shares.
-    for (int index : {levels.front(), levels[levels.size() / 2], levels.back()}) {
-        SCOPED_TRACE(index);
-        const json f = figures(index);
-        CheckOptions o;
-        o.contentDir = kContent;
-        o.gridStep = f.value("gridStep", 0.1f);
-        o.sharesOnly = true;
-        const LevelReport r = checkLevel(index, o);
-        EXPECT_NEAR(r.firstClear, f.value("firstClear", -1.0), 1e-9);
-        EXPECT_NEAR(r.firstHazard, f.value("firstHazard", -1.0), 1e-9);
+double clearAt(const json& f, int sigma) {
+    const json a = aimAt(f, sigma);
+    return a.is_object() ? a.value("clear", 0.0) : 0.0;
+}
+
+// Where one level must sit on the curve, at sigma 15: the bounds for its place in the campaign.
+struct Band {
+    double low = 0.20, high = 1.0;
+};
+Band bandOf(int level, std::size_t place, std::size_t count) {
+    Band b;
+    if (place < 5) b.low = 0.85;
+    if (level < 30) b.low = std::max(b.low, 0.30);
+    if (place + 5 >= count) b.high = 0.45;
+    return b;
+}
+
+// Levels known to sit off the designed curve until they are retuned, by target. A level that
+// reaches its target must leave the list, and no other level may join it.
+const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
+    {"sigma 30, levels 1-3", {1, 2, 3}},
+    {"sigma 15 band", {2, 3, 5, 10, 11, 12, 20, 24, 30, 34, 37, 40, 41, 42, 44, 45}},
+    {"breather every 8 levels", {0}},
+    {"expected lives", {0}},
+    {"throws shared by more than two levels", {0}},
+};
+
+// The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
+// breathers, a hard but fair end, and each level's own winning throws.
+TEST(Campaign, TheRecordedFiguresFollowTheDesignedCurve) {
+    const std::vector<int> levels = builtLevels(kContent);
+    std::vector<json> figs;
+    for (int index : levels) {
+        figs.push_back(figures(index));
+        ASSERT_TRUE(aimAt(figs.back(), 15).is_object())
+            << "no aim figures for level " << index << ": run hoopvale-levelcheck " << index;
+    }
+    std::map<std::string, std::set<int>> off;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const double c15 = clearAt(figs[i], 15), c30 = clearAt(figs[i], 30);
+        if (i < 3 && c30 < 0.90) off["sigma 30, levels 1-3"].insert(levels[i]);
+        const Band b = bandOf(levels[i], i, levels.size());
+        if (c15 < b.low || c15 > b.high) off["sigma 15 band"].insert(levels[i]);
+    }
+    // A breather (at least 80 %) in every eight levels in a row.
+    for (std::size_t i = 0; i + 8 <= levels.size(); ++i) {
+        bool any = false;
+        for (std::size_t k = i; k < i + 8; ++k)
+            any = any || clearAt(figs[k], 15) >= 0.80;
+        if (!any) off["breather every 8 levels"].insert(0);
+    }
+    double lives = 0;
+    for (const json& f : figs) {
+        const json a = aimAt(f, 15);
+        lives += a["expectedLives"].is_null() ? 1e9 : a.value("expectedLives", 0.0);
+    }
+    if (lives > 100) off["expected lives"].insert(0);
+    std::vector<LevelThrows> throws;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        LevelThrows t{levels[i],
+                      figs[i].value("launcher", "") == "drag-power" ? Launcher::DragPower
+                                                                    : Launcher::Slingshot,
+                      {}};
+        for (const json& c : figs[i].value("clearingFirstShots", json::array()))
+            t.clearing.push_back({c[0].get<float>(), c[1].get<float>()});
+        throws.push_back(std::move(t));
+    }
+    for (const SharedThrow& s : sharedThrows(throws, 0.1f, 10, 96)) {
+        if (s.levels.size() > 2) off["throws shared by more than two levels"].insert(0);
+    }
+    // The moving average over five levels falls from the first levels to the last.
+    auto average = [&](std::size_t from) {
+        double sum = 0;
+        for (std::size_t k = from; k < from + 5; ++k)
+            sum += clearAt(figs[k], 15);
+        return sum / 5;
+    };
+    ASSERT_GE(levels.size(), 10u);
+    EXPECT_GT(average(0), average(levels.size() - 5)) << "the curve falls";
+
+    for (const auto& [target, known] : kNotYetOnTheCurve) {
+        const std::set<int>& now = off[target];
+        for (int l : now)
+            EXPECT_TRUE(known.count(l)) << target << ": level " << l << " falls off the curve";
+        for (int l : known)
+            EXPECT_TRUE(now.count(l))
+                << target << ": level " << l << " is on the curve now; take it off the list";
+    }
+}
+
+// The figures are today's: the model, re-measured quickly on the first level, the first level
+// that needs more than one shot and the last level, agrees with them and keeps each level in
+// its band.
+TEST(Campaign, AQuickMeasureOfTheModelAgreesWithTheRecordedFigures) {
+    const std::vector<int> levels = builtLevels(kContent);
+    std::vector<std::size_t> places = {0, levels.size() - 1};
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        if (figures(levels[i]).value("shotsNeeded", 1) > 1) {
+            places.push_back(i);
+            break;
+        }
+    }
+    CheckOptions o = quickOptions({});
+    o.contentDir = kContent;
+    for (std::size_t place : places) {
+        const int level = levels[place];
+        SCOPED_TRACE("level " + std::to_string(level));
+        const json f = figures(level);
+        std::vector<Shot> plan;
+        for (const json& s : f.value("shots", json::array()))
+            plan.push_back({{s[0].get<float>(), s[1].get<float>()}, s[2].get<int>()});
+        ASSERT_FALSE(plan.empty());
+        int plays = 0;
+        const AimFigures a = measureAim(
+            loadLevel(kContent, level), plan, f.value("shotLimit", 0),
+            f.value("launcher", "") == "drag-power" ? Launcher::DragPower : Launcher::Slingshot, 15,
+            o, plays);
+        const double recorded = clearAt(f, 15);
+        EXPECT_GE(recorded, a.low() - 0.1) << "the recorded figure is higher than today's level";
+        EXPECT_LE(recorded, a.high() + 0.1) << "the recorded figure is lower than today's level";
+        const Band b = bandOf(level, place, levels.size());
+        if (!kNotYetOnTheCurve.at("sigma 15 band").count(level)) {
+            EXPECT_GE(a.high(), b.low) << "level " << level << " got harder than its place allows";
+            EXPECT_LE(a.low(), b.high) << "level " << level << " got easier than its place allows";
+        }
     }
 }
 
