@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
     app.add_option("--content", content, "content folder");
     app.add_option("--step", step, "grid step of the first shots, world units")
         ->check(CLI::Range(0.02f, 1.0f));
-    app.add_flag("--quick", quick, "a quick measure (fewer lives, a smaller re-aim budget), as CI runs it");
+    app.add_flag("--quick", quick,
+                 "a quick measure (fewer lives, a smaller re-aim budget), as CI runs it");
     app.add_option("--lives", lives, "lives the aim model plays per level and sigma")
         ->check(CLI::Range(1, 100000));
     app.add_flag("--no-aim", noAim, "skip the aim model: shares and a solution only");
