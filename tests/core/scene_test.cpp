@@ -88,12 +88,12 @@ TEST(Scenes, BadSceneContentNamesFileObjectAndFieldAndKeepsTheRunningScene) {
          "no template named 'Ghost'"},
         {"removing a component the object lacks",
          json::parse(
-             R"({"objects":[{"name":"Net","components":[{"type":"Shape","remove":true}]}]})"),
-         "bad.json: object 'Net': field 'Shape.remove': the object has no Shape to remove"},
+             R"({"objects":[{"name":"Net","components":[{"type":"Recorder","remove":true}]}]})"),
+         "bad.json: object 'Net': field 'Recorder.remove': the object has no Recorder to remove"},
         {"removing with more than the type",
          json::parse(
-             R"({"objects":[{"name":"Net","components":[{"type":"Shape","kind":"box"},{"type":"Shape","remove":true,"kind":"box"}]}]})"),
-         "field 'Shape.remove': expected true, alone beside \"type\""},
+             R"({"objects":[{"name":"Net","components":[{"type":"Recorder"},{"type":"Recorder","remove":true,"value":1}]}]})"),
+         "field 'Recorder.remove': expected true, alone beside \"type\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,18 +139,19 @@ TEST(Scenes, TemplatesNestAndInstantiateWithOverrides) {
     EXPECT_EQ(made->get<Recorder>()->label, "P");
     EXPECT_EQ(e->instantiate("NoSuchTemplate"), nullptr);
 
-    // A scene takes off a component its template gave and adds another in its place.
+    // A scene takes off a component its template gave, and may add one of the class again.
     e->addTemplate("Mover", json::parse(R"({"name":"Mover","components":[
-        {"type":"Recorder","label":"M"},{"type":"Shape","kind":"box"}]})"));
-    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[{"template":"Mover","components":[
-        {"type":"Recorder","remove":true},{"type":"Camera","orthoSize":5}]}]})"),
+        {"type":"Recorder","label":"M","value":4}]})"));
+    ASSERT_TRUE(e->loadSceneFromJson(json::parse(R"({"objects":[
+        {"template":"Mover","name":"Bare","components":[{"type":"Recorder","remove":true}]},
+        {"template":"Mover","name":"Fresh","components":[{"type":"Recorder","remove":true},
+                                                         {"type":"Recorder","label":"F"}]}]})"),
                                      "Removed", 8, "removed.json"))
         << e->lastLoadError();
-    GameObject* mover = e->findByName("Mover");
-    ASSERT_NE(mover, nullptr);
-    EXPECT_EQ(mover->get<Recorder>(), nullptr);
-    EXPECT_NE(mover->get<Shape>(), nullptr);
-    EXPECT_NE(mover->get<Camera>(), nullptr);
+    ASSERT_NE(e->findByName("Bare"), nullptr);
+    EXPECT_EQ(e->findByName("Bare")->get<Recorder>(), nullptr);
+    ASSERT_NE(e->findByName("Fresh")->get<Recorder>(), nullptr);
+    EXPECT_EQ(e->findByName("Fresh")->get<Recorder>()->value, 0) << "a new one, not the template's";
 
     // A template that includes itself is an error, not a stack overflow.
     e->addTemplate("Loop", json::parse(R"({"name":"Loop","children":[{"template":"Loop"}]})"));
