@@ -205,9 +205,12 @@ const std::vector<Note> kHook = {{0, 1, 76}, {1, 1.5, 79}, {2.5, 0.5, 81}, {3, 1
 const std::vector<Note> kAnswer = {{0, 1, 77},   {1, 1, 76},     {2, 1, 74}, {3, 1, 72},
                                    {4, 1.5, 74}, {5.5, 0.5, 76}, {6, 2, 74}};
 const std::vector<Note> kCadence = {{0, 1, 77}, {1, 1, 76}, {2, 1, 74}, {3, 1, 76}, {4, 3, 72}};
-// Section B's line: long notes over the new chords, a step higher each time round.
+// Section B's line, long notes on the chords' tones: over F G Em Am, then climbing higher over
+// F G Am G into the break.
 const std::vector<Note> kLine = {{0, 2, 81}, {2, 2, 79},  {4, 3, 83}, {7, 1, 84},
                                  {8, 2, 83}, {10, 2, 79}, {12, 4, 81}};
+const std::vector<Note> kLineHigher = {{0, 2, 84}, {2, 2, 81},  {4, 3, 83},  {7, 1, 86},
+                                       {8, 2, 84}, {10, 2, 88}, {12, 3, 86}, {15, 1, 83}};
 
 void melody(Track& tr, int bar, const std::vector<Note>& notes, double vel, int shift = 0) {
     for (const Note& n : notes)
@@ -272,16 +275,16 @@ void compose(Track& tr) {
         }
         if (b == 8 || b == 20) crash(tr, t0, 0.09);
     }
-    // The motif: hook, answer, hook, cadence in A; the line over B (with the hook's first bar
-    // as its pickup); its fragments an octave up in the break; hook and answer again at the end.
+    // The motif: hook, answer, hook, cadence in A; a line of long notes over B; fragments of the
+    // hook an octave up in the break; hook and answer again at the end.
     melody(tr, 0, kHook, 0.2);
     melody(tr, 2, kAnswer, 0.18);
     melody(tr, 4, kHook, 0.2);
     melody(tr, 6, kCadence, 0.18);
-    for (const Note& n : kLine) {
+    for (const Note& n : kLine)
         lead(tr, 8 * kBar + n.beat * kBeat, n.len * kBeat * 0.95, n.midi, 0.08);
-        lead(tr, 12 * kBar + n.beat * kBeat, n.len * kBeat * 0.95, n.midi + 2, 0.08);
-    }
+    for (const Note& n : kLineHigher)
+        lead(tr, 12 * kBar + n.beat * kBeat, n.len * kBeat * 0.95, n.midi, 0.075);
     keys(tr, 16 * kBar, kBeat, 88, 0.09);
     keys(tr, 16 * kBar + 1.5 * kBeat, kBeat, 91, 0.08);
     keys(tr, 17 * kBar, kBeat * 2, 84, 0.09);
