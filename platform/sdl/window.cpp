@@ -75,6 +75,8 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
     };
     if (std::string why = displayMissing(chosen); !why.empty()) return fail(why);
     refuseSessionBusLaunch();
+    // High-density screens report their real pixels (a no-op where the system never scales).
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         return fail(std::string("no display available (") + SDL_GetError() +
                     "); run with --headless to play without a window");

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "game/contest/contest.h"
+#include "game/level/joystick.h"
 #include "game/menus/focus.h"
+#include "game/rewards/shop.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/clips.h"
 #include "platform/render/ui.h"
@@ -55,6 +57,11 @@ struct Played {
         next += runHeadless(*e, o).frames;
     }
 };
+
+json readJsonForTest(const std::filesystem::path& f) {
+    std::ifstream in(f);
+    return json::parse(in);
+}
 
 json key(uint64_t frame, const char* name, uint64_t hold = 1) {
     return {{"frame", frame}, {"action", "key"}, {"key", name}, {"hold", hold}};
@@ -193,6 +200,17 @@ TEST(MenuFocusTest, KeysWalkTheMenusAndTheMouseHidesTheFocus) {
     EXPECT_EQ(focused(), "(none)");
 }
 
+TEST(MenuFocusTest, ShouldersAndPageKeysTurnTheShopsPages) {
+    Played shop(46, {key(5, "PageDown"), button(10, "rightshoulder"), button(15, "leftshoulder"),
+                     button(20, "leftshoulder"), button(25, "leftshoulder")});
+    const ShopPages& pages = *shop.e->findByName("Shop")->get<ShopPages>();
+    const int want[] = {1, 2, 1, 0, 2};  // after each press; the pages go round
+    for (int i = 0; i < 5; ++i) {
+        shop.play(i == 0 ? 6 : 5);
+        EXPECT_EQ(pages.page(), want[i]) << "after press " << i;
+    }
+}
+
 TEST(MenuFocusTest, APanelTakesTheFocusAndRRestartsOnlyWhereARestartIsShown) {
     Played menu(0, json::array({key(5, "R")}));
     menu.play(10);
@@ -214,6 +232,43 @@ TEST(MenuFocusTest, APanelTakesTheFocusAndRRestartsOnlyWhereARestartIsShown) {
     EXPECT_EQ(run.e->sceneLoadCount(), 3u) << "R pressed the panel's restart, once";
     EXPECT_EQ(run.e->activeScene()->buildIndex, 1);
     EXPECT_FALSE(shown(*run.e, "Cleared Panel"));
+}
+
+// Level mode's on-screen joystick follows keyboard and gamepad aiming as it follows a finger:
+// it shows at the ball when the aim starts, points the way of the drag and hides on the shot.
+TEST(KeysAndPad, TheOnScreenJoystickFollowsTheAim) {
+    TempDir dir;
+    auto e = makeGameEngine(dir / "prefs.sqlite");
+    json level =
+        readJsonForTest(std::filesystem::path(HOOPVALE_CONTENT_DIR) / "scenes/level1.json");
+    for (
+        const char* o :
+        {R"({"name":"Knob","components":[{"type":"Shape","kind":"circle","screen":true,"radius":40}]})",
+         R"({"name":"Ring","components":[{"type":"Shape","kind":"circle","screen":true,"radius":160}]})",
+         R"({"name":"Stick","position":[540,960],"components":[
+                 {"type":"MovementJoystick","joystick":"Knob","joystickBG":"Ring"},
+                 {"type":"PointerArea","onPointerDown":[{"target":"Stick","call":"MovementJoystick.PointerDown"}],
+                  "onDrag":[{"target":"Stick","call":"MovementJoystick.Drag"}],
+                  "onPointerUp":[{"target":"Stick","call":"MovementJoystick.PointerUp"}]}]})"})
+        level["objects"].push_back(json::parse(o));
+    ASSERT_TRUE(e->loadSceneFromJson(level, "Level1", 1)) << e->lastLoadError();
+    InputScript script;
+    ASSERT_EQ(
+        script.parse(json{{"events", {stick(20, 0, 1), stick(30, 0, 0), button(40, "a")}}}, "s"),
+        "");
+    RunOptions o;
+    o.script = &script;
+    auto& j = *e->findByName("Stick")->get<MovementJoystick>();
+    GameObject& knob = *e->findByName("Knob");
+    o.frames = 35;
+    runHeadless(*e, o);
+    EXPECT_TRUE(knob.activeSelf());
+    EXPECT_EQ(j.joystickVec, Vec2(0, 1)) << "pulled straight down";
+    o.firstFrame = 35;
+    o.frames = 10;
+    runHeadless(*e, o);
+    EXPECT_FALSE(knob.activeSelf());
+    EXPECT_EQ(j.joystickVec, Vec2(0, 0));
 }
 
 // SDL's virtual game controller, through SDL's own controller events and the device layer the
