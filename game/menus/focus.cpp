@@ -108,6 +108,13 @@ void MenuFocus::frameBegun(Engine& e) {
     }
     // The mouse or a finger: the player points, the focus is not needed.
     if (in.pointer.down && !in.pointer.aim) shown_ = false;
+    // A scene just loaded: its objects start in this frame (the ball among them), so where
+    // the focus goes is decided in the next one.
+    if (e.sceneLoadCount() != loads_) {
+        loads_ = e.sceneLoadCount();
+        mark(nullptr);
+        return;
+    }
 
     // Arrows, d-pad and stick aim while there is a shot to aim and the focus is hidden.
     const bool aimable = KeyAim::target(e) != nullptr;
@@ -148,9 +155,11 @@ void MenuFocus::frameBegun(Engine& e) {
             move(e, all, dir, step);
     }
     Drawable* now = focused();
-    if (shown_ && std::find(all.begin(), all.end(), now) == all.end()) {
-        // The focused button went away (a panel closed, another scene): the first one instead.
-        now = firstChoice(all);
+    if (shown_ && !moved && std::find(all.begin(), all.end(), now) == all.end()) {
+        // The focused button went away (a panel closed, another scene): the first one instead,
+        // unless there is a shot to aim now (the next level began): then the keys aim.
+        now = aimable ? nullptr : firstChoice(all);
+        shown_ = now != nullptr;
         focus_ = now ? now->gameObject().handle() : ObjectHandle{};
     }
     if (shown_ && now && !reveal && c.wentDown(Control::Confirm) && !in.pointer.held) {

@@ -5,6 +5,7 @@
 // it and hides again when the mouse or a finger presses.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/core/extension.h"
@@ -34,6 +35,7 @@ class MenuFocus : public EngineExtension {
     ObjectHandle focus_, marked_;
     bool shown_ = false;
     bool releaseNext_ = false;
+    uint64_t loads_ = 0;  // the engine's scene loads when last seen
     Vec2 lastStick_;
 };
 

@@ -153,6 +153,7 @@ TEST(KeysAndPad, ClearLevelOneAndGoOnToTheNext) {
         run.play(20);
         ASSERT_NE(run.e->activeScene(), nullptr);
         EXPECT_EQ(run.e->activeScene()->buildIndex, 2) << events.dump();
+        EXPECT_FALSE(run.e->extension<MenuFocus>()->shown()) << "in the new level the keys aim";
     }
 }
 
