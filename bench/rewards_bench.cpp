@@ -16,6 +16,7 @@
 #include "platform/prefs/store.h"
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
+#include "tests/doubles.h"
 #include "tools/levelcheck.h"
 
 namespace hv {

@@ -12,6 +12,7 @@
 #include "platform/physics/physics.h"
 #include "platform/prefs/store.h"
 #include "platform/render/components.h"
+#include "tests/doubles.h"
 #include "tests/support_core.h"
 
 namespace hv::test {

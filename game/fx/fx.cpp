@@ -104,8 +104,8 @@ void Burst::draw(Renderer& r) {
     }
     for (const Particle& p : particles_) {
         const float k = step(1 - p.age / p.life, 8);
-        r.fillCircle(p.p, p.size, p.color.withAlpha(static_cast<uint8_t>(p.color.a * std::sqrt(k))),
-                     10);
+        r.fillCircle(p.p, p.size,
+                     p.color.withAlpha(static_cast<uint8_t>(p.color.a * std::sqrt(k))));
     }
 }
 
@@ -220,8 +220,8 @@ void CoinCountUp::draw(Renderer& r) {
         const float s = u * u;
         const Vec2 a = from_ + (mid - from_) * s, b = mid + (to - mid) * s;
         const Vec2 p = a + (b - a) * s;
-        r.fillCircle(p, 30, Color{150, 100, 10, 255}, 20);
-        r.fillCircle(p, 24, coin, 20);
+        r.fillCircle(p, 30, Color{150, 100, 10, 255});
+        r.fillCircle(p, 24, coin);
     }
 }
 

@@ -37,10 +37,6 @@ Engine& Behaviour::engine() const {
     return object_->engine();
 }
 
-bool Behaviour::isActiveAndEnabled() const {
-    return enabled_ && object_->activeInHierarchy();
-}
-
 RoutineId Behaviour::startRoutine(Routine routine) {
     return engine().scheduler().start(object_->id(), std::move(routine));
 }

@@ -61,8 +61,6 @@ class Behaviour {
 
     bool enabled() const { return enabled_; }
     void setEnabled(bool on);
-    // Enabled and on an object that is active in the hierarchy.
-    bool isActiveAndEnabled() const;
 
     // Starts a waiting routine owned by this behaviour's object.
     RoutineId startRoutine(Routine routine);

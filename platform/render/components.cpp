@@ -133,7 +133,7 @@ void LineRenderer::draw(Renderer& r) {
         for (std::size_t i = 0; i < n; ++i) {
             const float shrink =
                 fade ? 1.f - 0.5f * static_cast<float>(i) / static_cast<float>(n) : 1.f;
-            r.fillCircle(points_[i].xy(), width * 0.5f * shrink, color.withAlpha(alphaAt(i)), 12);
+            r.fillCircle(points_[i].xy(), width * 0.5f * shrink, color.withAlpha(alphaAt(i)));
         }
         return;
     }

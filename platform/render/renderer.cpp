@@ -132,7 +132,7 @@ Vec2 Renderer::toOutput(Vec2 p) const {
 
 // ---- shapes --------------------------------------------------------------------------------
 
-void Renderer::fillCircle(Vec2 center, float radius, Color c, int) {
+void Renderer::fillCircle(Vec2 center, float radius, Color c) {
     Outline s{Outline::Circle, toOutput(center), std::abs(radius) * outputPerUnit(), {}, 0, {}};
     emit(s, c);
 }
@@ -193,27 +193,6 @@ void Renderer::line(std::span<const Vec2> points, float width, Color c) {
         scratch_.push_back(toOutput(p));
     Outline s{Outline::Polyline, {}, 0, {}, width * outputPerUnit(), scratch_};
     emit(s, c);
-}
-
-void Renderer::fillTriangles(std::span<const SDL_Vertex> v) {
-    if (v.size() < 3) return;
-    verts_.assign(v.begin(), v.end());
-    for (SDL_Vertex& x : verts_) {
-        x.position = {offset_.x + x.position.x * scale_, offset_.y + x.position.y * scale_};
-    }
-    if (bg_) {
-        for (std::size_t i = 0; i + 2 < verts_.size(); i += 3) {
-            cairo_move_to(bg_, verts_[i].position.x, verts_[i].position.y);
-            cairo_line_to(bg_, verts_[i + 1].position.x, verts_[i + 1].position.y);
-            cairo_line_to(bg_, verts_[i + 2].position.x, verts_[i + 2].position.y);
-            cairo_close_path(bg_);
-            const SDL_Color k = verts_[i].color;
-            setColor(bg_, {k.r, k.g, k.b, k.a});
-            cairo_fill(bg_);
-        }
-        return;
-    }
-    SDL_RenderGeometry(sdl_, nullptr, verts_.data(), static_cast<int>(verts_.size()), nullptr, 0);
 }
 
 void Renderer::trace(cairo_t* cr, const Outline& s, Vec2 shift) {

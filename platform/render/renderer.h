@@ -59,13 +59,11 @@ class Renderer {
     float outputScale() const { return scale_; }
     Vec2 outputToDesign(Vec2 outputPixel) const;
 
-    void fillCircle(Vec2 center, float radius, Color c, int segments = 0);
+    void fillCircle(Vec2 center, float radius, Color c);
     void fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c);
     void fillRoundedRect(Vec2 center, Vec2 size, float radius, Color c);
     // A convex polygon (points in world space, any winding).
     void fillPolygon(std::span<const Vec2> points, Color c);
-    // Raw triangles, vertices in design pixels.
-    void fillTriangles(std::span<const SDL_Vertex> screenVertices);
     // A polyline `width` world units thick.
     void line(std::span<const Vec2> points, float width, Color c);
     void line(Vec2 a, Vec2 b, float width, Color c);
@@ -86,13 +84,9 @@ class Renderer {
     // Blits the background over the whole output, which it covers opaquely (so nothing drawn
     // before it shows). False when there is no valid background.
     bool drawBackground();
-    void invalidateBackground() { bgValid_ = false; }
 
     SDL_Renderer* sdl() const { return sdl_; }
     bool fontLoaded() const { return !fontFile_.empty() && fontOk_; }
-    // Cached textures, for tests and benchmarks.
-    std::size_t cachedSprites() const { return sprites_.size(); }
-    std::size_t cachedBytes() const { return spriteBytes_; }
 
   private:
     // A shape in output pixels.

@@ -67,8 +67,4 @@ void OfflineAdSdk::pump() {
         emit(e, args);
 }
 
-std::size_t RecordingAdSdk::count(std::string_view call) const {
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-}
-
 }  // namespace hv

@@ -1,7 +1,7 @@
 // The seam to an advertising SDK: interstitial and rewarded-video calls, and the SDK's events.
 // The desktop has no ad network: OfflineAdSdk accepts every call, never blocks, and reports
 // each load as "no fill" through the events, delivered on the main thread by pump().
-// RecordingAdSdk is the test double.
+// The test double is in tests/doubles.h.
 #pragma once
 
 #include <functional>
@@ -81,19 +81,6 @@ class OfflineAdSdk : public AdSdk {
 
   private:
     std::vector<std::pair<AdEvent, AdEventArgs>> queue_;
-};
-
-class RecordingAdSdk : public AdSdk {
-  public:
-    std::vector<std::string>
-        calls;  // "validate", "init 4e09f2b58", "pause 1", "loadInterstitial", ...
-    void validateIntegration() override { calls.push_back("validate"); }
-    void init(std::string_view appKey) override { calls.push_back("init " + std::string(appKey)); }
-    void onApplicationPause(bool p) override { calls.push_back(p ? "pause 1" : "pause 0"); }
-    void loadInterstitial() override { calls.push_back("loadInterstitial"); }
-    void loadRewardedVideo() override { calls.push_back("loadRewardedVideo"); }
-    void showRewardedVideo() override { calls.push_back("showRewardedVideo"); }
-    std::size_t count(std::string_view call) const;
 };
 
 }  // namespace hv

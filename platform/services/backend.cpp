@@ -186,45 +186,4 @@ void HttpGameBackend::getLeaderboardAroundPlayer(const std::string& statistic, i
         std::move(failed));
 }
 
-// ---- test double ----------------------------------------------------------------------------
-
-void RecordingGameBackend::loginWithCustomId(const std::string&, bool, bool, On<LoginResult> done,
-                                             OnError failed) {
-    calls.push_back("login");
-    loginDone = std::move(done);
-    lastFailed = std::move(failed);
-}
-
-void RecordingGameBackend::updatePlayerStatistics(std::vector<StatisticUpdate> updates,
-                                                  std::function<void()> done, OnError failed) {
-    std::string c = "statistics";
-    for (const auto& u : updates)
-        c += " " + u.name + "=" + std::to_string(u.value);
-    calls.push_back(c);
-    statisticsDone = std::move(done);
-    lastFailed = std::move(failed);
-}
-
-void RecordingGameBackend::updateUserTitleDisplayName(const std::string& displayName,
-                                                      On<std::string> done, OnError failed) {
-    calls.push_back("name " + displayName);
-    nameDone = std::move(done);
-    lastFailed = std::move(failed);
-}
-
-void RecordingGameBackend::getLeaderboard(const std::string&, int startPosition, int maxResults,
-                                          On<std::vector<LeaderboardEntry>> done, OnError failed) {
-    calls.push_back("top " + std::to_string(startPosition) + " " + std::to_string(maxResults));
-    topDone = std::move(done);
-    lastFailed = std::move(failed);
-}
-
-void RecordingGameBackend::getLeaderboardAroundPlayer(const std::string&, int maxResults,
-                                                      On<std::vector<LeaderboardEntry>> done,
-                                                      OnError failed) {
-    calls.push_back("around " + std::to_string(maxResults));
-    aroundDone = std::move(done);
-    lastFailed = std::move(failed);
-}
-
 }  // namespace hv

@@ -2,8 +2,8 @@
 // identifier, update statistics and the display name, read the top list and the entries around
 // the logged-in player. Every call is asynchronous; its answer or error reaches the handlers on
 // the main thread between frames.
-// HttpGameBackend speaks to the leaderboard service (server/) over HTTP; RecordingGameBackend is
-// the test double.
+// HttpGameBackend speaks to the leaderboard service (server/) over HTTP; the tests drive it
+// against a real service on 127.0.0.1.
 #pragma once
 
 #include <cstdint>
@@ -113,30 +113,6 @@ class HttpGameBackend : public GameBackend {
     bool keepAlive_;
     std::string offline_;
     std::string ticket_;  // the session ticket of the last successful login; never logged
-};
-
-// Records each call ("login", "statistics Hoopvale Leaderboard=12", "name Ann", "top 0 11",
-// "around 1") and keeps its handlers so that a test can answer.
-class RecordingGameBackend : public GameBackend {
-  public:
-    std::vector<std::string> calls;
-    On<LoginResult> loginDone;
-    std::function<void()> statisticsDone;
-    On<std::string> nameDone;
-    On<std::vector<LeaderboardEntry>> topDone, aroundDone;
-    OnError lastFailed;
-
-    void loginWithCustomId(const std::string& customId, bool createAccount, bool getPlayerProfile,
-                           On<LoginResult> done, OnError failed) override;
-    void updatePlayerStatistics(std::vector<StatisticUpdate> updates, std::function<void()> done,
-                                OnError failed) override;
-    void updateUserTitleDisplayName(const std::string& displayName, On<std::string> done,
-                                    OnError failed) override;
-    void getLeaderboard(const std::string& statistic, int startPosition, int maxResults,
-                        On<std::vector<LeaderboardEntry>> done, OnError failed) override;
-    void getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
-                                    On<std::vector<LeaderboardEntry>> done,
-                                    OnError failed) override;
 };
 
 }  // namespace hv

@@ -222,31 +222,4 @@ void CurlHttpClient::run() {
         curl_multi_remove_handle(multi, easy);
 }
 
-// ---- test double --------------------------------------------------------------------------
-
-void FakeHttpClient::send(HttpRequest request, Handler done) {
-    sent.push_back(request);
-    if (responder) {
-        HttpResponse answer = responder(request);
-        ready_.emplace_back(std::move(done), std::move(answer));
-    } else {
-        waiting_.push_back({std::move(request), std::move(done)});
-    }
-}
-
-bool FakeHttpClient::respond(HttpResponse response) {
-    if (waiting_.empty()) return false;
-    ready_.emplace_back(std::move(waiting_.front().done), std::move(response));
-    waiting_.pop_front();
-    return true;
-}
-
-void FakeHttpClient::pump() {
-    std::vector<std::pair<Handler, HttpResponse>> now;
-    now.swap(ready_);
-    for (auto& [done, answer] : now) {
-        if (done) done(answer);
-    }
-}
-
 }  // namespace hv

@@ -1,7 +1,8 @@
 // An asynchronous HTTP client. send() returns at once; the transfer runs on a worker thread and
 // its answer (or error) is handed to the callback on the main thread by pump(), which the
 // runners call between frames. Several requests may be outstanding at once.
-// CurlHttpClient is the desktop implementation (libcurl); FakeHttpClient is the test double.
+// CurlHttpClient is the desktop implementation (libcurl); the test double is in
+// tests/doubles.h.
 #pragma once
 
 #include <condition_variable>
@@ -85,29 +86,6 @@ class CurlHttpClient : public HttpClient {
     bool stop_ = false;
     void* multi_ = nullptr;  // CURLM*
     std::thread worker_;
-};
-
-// Records every request; a test answers them with respond() (or a responder that answers each
-// one as it is sent), and pump() delivers the answers like the real client does.
-class FakeHttpClient : public HttpClient {
-  public:
-    struct Pending {
-        HttpRequest request;
-        Handler done;
-    };
-    std::vector<HttpRequest> sent;
-    std::function<HttpResponse(const HttpRequest&)> responder;
-
-    void send(HttpRequest request, Handler done) override;
-    void pump() override;
-    std::size_t outstanding() const override { return waiting_.size() + ready_.size(); }
-    void waitIdle(double) override {}
-    // Answers the oldest request still waiting; false when none waits.
-    bool respond(HttpResponse response);
-
-  private:
-    std::deque<Pending> waiting_;
-    std::vector<std::pair<Handler, HttpResponse>> ready_;
 };
 
 }  // namespace hv

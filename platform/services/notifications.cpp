@@ -51,8 +51,26 @@ struct Stmt {
 
 }  // namespace
 
+namespace {
+// Until the app hands one over: accepts everything, shows nothing, and answers like a service
+// that keeps what it was given.
+class UnsetNotifications : public LocalNotifications {
+  public:
+    void cancelAllDisplayedNotifications() override {}
+    void registerNotificationChannel(const NotificationChannel&) override {}
+    int sendNotification(const Notification&, const std::string&) override { return ++sent_; }
+    NotificationStatus checkScheduledNotificationStatus(int) override {
+        return NotificationStatus::Scheduled;
+    }
+    void cancelAllNotifications() override {}
+
+  private:
+    int sent_ = 0;
+};
+}  // namespace
+
 LocalNotifications& LocalNotifications::shared() {
-    static RecordingNotifications none;
+    static UnsetNotifications none;
     LocalNotifications* s = sharedSlot();
     return s ? *s : none;
 }
@@ -154,31 +172,6 @@ int SqliteNotifications::deliverDue(uint64_t nowTicks) {
         ++shown;
     }
     return shown;
-}
-
-// ---- test double ---------------------------------------------------------------------------
-
-void RecordingNotifications::registerNotificationChannel(const NotificationChannel& c) {
-    calls.push_back("register " + c.id);
-    channels.push_back(c);
-}
-
-int RecordingNotifications::sendNotification(const Notification& n, const std::string& channel) {
-    const int id = static_cast<int>(sent.size()) + 1;
-    calls.push_back("send " + std::to_string(id));
-    sent.push_back({id, n, channel, true});
-    return id;
-}
-
-NotificationStatus RecordingNotifications::checkScheduledNotificationStatus(int id) {
-    calls.push_back("status " + std::to_string(id));
-    return statusAnswer;
-}
-
-void RecordingNotifications::cancelAllNotifications() {
-    calls.push_back("cancelAll");
-    for (Sent& s : sent)
-        s.pending = false;
 }
 
 // ---- time text -------------------------------------------------------------------------------

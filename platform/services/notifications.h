@@ -1,8 +1,8 @@
 // The seam to a local-notification service: channels, scheduled notifications, their status.
 // SqliteNotifications is the desktop implementation: it keeps channels and notifications (with
 // their identifiers and statuses) in an SQLite file in the data directory and shows a due one
-// through the desktop's notification service when one runs. RecordingNotifications is the test
-// double.
+// through the desktop's notification service when one runs. The test double is in
+// tests/doubles.h.
 #pragma once
 
 #include <cstdint>
@@ -96,26 +96,6 @@ class SqliteNotifications : public LocalNotifications {
 // Shows a notification through the desktop notification service (libnotify); false when no
 // notification daemon answers.
 bool showDesktopNotification(const std::string& title, const std::string& text);
-
-class RecordingNotifications : public LocalNotifications {
-  public:
-    struct Sent {
-        int id;
-        Notification n;
-        std::string channel;
-        bool pending = true;  // not cancelled
-    };
-    std::vector<std::string> calls;  // "cancelDisplayed", "register channel_id", "send 1", ...
-    std::vector<NotificationChannel> channels;
-    std::vector<Sent> sent;
-    NotificationStatus statusAnswer = NotificationStatus::Scheduled;
-
-    void cancelAllDisplayedNotifications() override { calls.push_back("cancelDisplayed"); }
-    void registerNotificationChannel(const NotificationChannel& c) override;
-    int sendNotification(const Notification& n, const std::string& channelId) override;
-    NotificationStatus checkScheduledNotificationStatus(int id) override;
-    void cancelAllNotifications() override;
-};
 
 // "LastNotificationTime" and the like: one fixed text form, "2026-12-23 18:00:05", the same in
 // every locale, read back to the second.

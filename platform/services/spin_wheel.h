@@ -1,7 +1,7 @@
 // The spin-wheel component: turns an object for a random time and reports the sector where it
 // stops. StepSpinWheel is the desktop implementation (steps on the engine's unscaled time, run
-// times drawn from Random::shared()); ScriptedSpinWheel is the test double, stopped where a test
-// says.
+// times drawn from Random::shared()); the test double is in
+// tests/doubles.h.
 #pragma once
 
 #include <functional>
@@ -71,25 +71,6 @@ class StepSpinWheel : public SpinWheel {
     // Takes the runs that came to rest out of the list, then reports them.
     void reportFinished(std::vector<Run>& done);
     std::vector<Run> runs_;
-};
-
-class ScriptedSpinWheel : public SpinWheel {
-  public:
-    int spins = 0;
-    void spin() override {
-        ++spins;
-        ++running_;
-    }
-    int running() const override { return running_; }
-    // Ends the oldest run at `sector`.
-    void stopAt(int sector) {
-        if (running_ == 0) return;
-        --running_;
-        report(sector);
-    }
-
-  private:
-    int running_ = 0;
 };
 
 }  // namespace hv

@@ -1,5 +1,6 @@
 // The libcurl client against a real HTTP server on 127.0.0.1.
 #include "platform/services/http.h"
+#include "tests/doubles.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
