@@ -387,9 +387,13 @@ namespace {
 TEST(LeaderboardProgram, HelpAndACleanStopOnSigterm) {
     const std::string bin = HOOPVALE_LEADERBOARD_BIN;
     EXPECT_EQ(std::system((bin + " --help >/dev/null").c_str()), 0);
-    EXPECT_NE(std::system((bin + " --redis nonsense --port 0 >/dev/null 2>&1").c_str()), 0);
-
     test::TempDir dir;
+    // Without --data-dir the data folder is the user's state folder, never the working folder.
+    const std::string home = "env -u STATE_DIRECTORY -u XDG_STATE_HOME HOME=" + dir.path().string();
+    EXPECT_NE(
+        std::system((home + " " + bin + " --redis nonsense --port 0 >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / ".local/state/hoopvale-leaderboard/leaderboard.log"));
+
     const int port = test::freePort();
     std::vector<std::string> args = {bin, "--port", std::to_string(port), "--data-dir",
                                      dir.path().string()};
