@@ -114,8 +114,17 @@ TEST(LeaderboardAttacks, EachIsRefusedAndNoneStallsTheService) {
         }
     }
     EXPECT_EQ(healthProbe(run.port), 200);
-    const std::string metrics = run.service->metrics();
-    EXPECT_NE(metrics.find("hoopvale_connections_timed_out_total 3"), std::string::npos) << metrics;
+    // The three silent or slow connections time out; the server counts the last one as it
+    // closes it, which may come a moment after the client has seen the close.
+    const auto timedOut = [&] {
+        const std::string m = run.service->metrics();
+        const std::string name = "\nhoopvale_connections_timed_out_total ";
+        const auto at = m.find(name);
+        return at == std::string::npos ? -1 : std::atoi(m.c_str() + at + name.size());
+    };
+    for (int i = 0; i < 200 && timedOut() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(timedOut(), 3) << run.service->metrics();
 }
 
 TEST(LeaderboardAttacks, BeyondTheConnectionCapNewConnectionsAreRefusedAtOnce) {
