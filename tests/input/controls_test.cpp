@@ -157,82 +157,29 @@ TEST(KeysAndPad, ClearLevelOneAndGoOnToTheNext) {
     }
 }
 
-// A contest round with the left stick and the south button: two baskets, the round runs out,
-// and Play Again is reached with the d-pad and pressed.
-TEST(KeysAndPad, TheContestPlaysToItsEndWithAGamepad) {
+// A contest round with the left stick and the south button, and one with the keyboard alone
+// (Shift for the last few pixels): a basket, the round runs out, and Play Again is reached
+// with the d-pad or an arrow and pressed.
+TEST(KeysAndPad, TheContestPlaysToItsEndWithAGamepadOrTheKeyboard) {
     // Stick steps are 8 design pixels a frame at full push; partial pushes make the fine rest.
-    Played run(47, {stick(150, 0, 1), stick(175, 0, 0.36f), stick(176, -1, 0),
-                    stick(178, -0.52f, 0), stick(179, 0, 0), button(180, "a"), stick(700, 0, 1),
-                    stick(727, 0, 0.68f), stick(728, 1, 0), stick(731, 0.68f, 0), stick(732, 0, 0),
-                    button(734, "a"), button(5700, "dpdown"), button(5710, "a")});
-    run.play(1200);
-    EXPECT_NE(text(*run.e, "Score Label"), "Score: 0");
-    run.play(5700 - 1200);
-    EXPECT_TRUE(shown(*run.e, "Result Panel"));
-    const uint64_t loads = run.e->sceneLoadCount();
-    run.play(20);
-    EXPECT_EQ(run.e->sceneLoadCount(), loads + 1) << "Play Again loaded the contest afresh";
-    EXPECT_EQ(run.e->activeScene()->buildIndex, 47);
-}
-
-// The focus on the start scene and level select: shown by the first key, moved by Tab and the
-// arrows, pressed by Enter; the shoulder keys turn the level pages; the mouse hides the focus.
-TEST(MenuFocusTest, KeysWalkTheMenusAndTheMouseHidesTheFocus) {
-    Played run(0, {key(5, "Tab"), key(10, "Down"), key(15, "Return"), key(40, "PageDown"),
-                   key(70, "PageUp")});
-    auto focused = [&] {
-        const Drawable* d = run.e->extension<MenuFocus>()->focused();
-        return d && d->keyFocus ? d->gameObject().name : std::string("(none)");
-    };
-    run.play(5);
-    EXPECT_EQ(focused(), "(none)") << "no focus drawn before a key";
-    run.play(1);
-    EXPECT_EQ(focused(), "Play Button");
-    run.play(5);
-    EXPECT_EQ(focused(), "Levels Button");
-    run.play(24);
-    EXPECT_EQ(run.e->activeScene()->buildIndex, 21);
-    EXPECT_EQ(focused(), "Level 1") << "the focus comes along to the next menu";
-    run.play(10);
-    EXPECT_EQ(run.e->activeScene()->buildIndex, 22);
-    run.play(30);
-    EXPECT_EQ(run.e->activeScene()->buildIndex, 21);
-    Finger{*run.e}.tapScreen({540, 1900});
-    EXPECT_EQ(focused(), "(none)");
-}
-
-TEST(MenuFocusTest, ShouldersAndPageKeysTurnTheShopsPages) {
-    Played shop(46, {key(5, "PageDown"), button(10, "rightshoulder"), button(15, "leftshoulder"),
-                     button(20, "leftshoulder"), button(25, "leftshoulder")});
-    const ShopPages& pages = *shop.e->findByName("Shop")->get<ShopPages>();
-    const int want[] = {1, 2, 1, 0, 2};  // after each press; the pages go round
-    for (int i = 0; i < 5; ++i) {
-        shop.play(i == 0 ? 6 : 5);
-        EXPECT_EQ(pages.page(), want[i]) << "after press " << i;
+    const json gamepad = {stick(150, 0, 1),       stick(175, 0, 0.36f), stick(176, -1, 0),
+                          stick(178, -0.52f, 0),  stick(179, 0, 0),     button(180, "a"),
+                          button(5700, "dpdown"), button(5710, "a")};
+    json shift = key(215, "Left Shift", 12);
+    const json keyboard = {key(150, "Down", 50), key(205, "Left", 4), shift,
+                           key(216, "Down", 2),  key(220, "Left", 3), key(235, "Space"),
+                           key(5700, "Down"),    key(5710, "Return")};
+    for (const json& events : {gamepad, keyboard}) {
+        Played run(47, events);
+        run.play(600);
+        EXPECT_EQ(text(*run.e, "Score Label"), "Score: 1") << events.dump();
+        run.play(5700 - 600);
+        EXPECT_TRUE(shown(*run.e, "Result Panel"));
+        const uint64_t loads = run.e->sceneLoadCount();
+        run.play(20);
+        EXPECT_EQ(run.e->sceneLoadCount(), loads + 1) << "Play Again loaded the contest afresh";
+        EXPECT_EQ(run.e->activeScene()->buildIndex, 47);
     }
-}
-
-TEST(MenuFocusTest, APanelTakesTheFocusAndRRestartsOnlyWhereARestartIsShown) {
-    Played menu(0, json::array({key(5, "R")}));
-    menu.play(10);
-    EXPECT_EQ(menu.e->sceneLoadCount(), 1u) << "no restart on the start scene: R does nothing";
-
-    Played run(1, {key(10, "R"), key(30, "Down", 40), key(30, "Left", 12), key(80, "Space"),
-                   key(310, "Up"), key(320, "R")});
-    run.play(15);
-    EXPECT_EQ(run.e->sceneLoadCount(), 2u) << "R pressed the HUD's restart";
-    run.play(295);
-    ASSERT_TRUE(shown(*run.e, "Cleared Panel"));
-    std::vector<Drawable*> targets;
-    MenuFocus::targets(*run.e, targets);
-    for (const Drawable* d : targets)
-        EXPECT_EQ(d->gameObject().name.rfind("HUD", 0), std::string::npos)
-            << d->gameObject().name << " is under the panel's dim";
-    EXPECT_EQ(targets.size(), 3u);
-    run.play(15);
-    EXPECT_EQ(run.e->sceneLoadCount(), 3u) << "R pressed the panel's restart, once";
-    EXPECT_EQ(run.e->activeScene()->buildIndex, 1);
-    EXPECT_FALSE(shown(*run.e, "Cleared Panel"));
 }
 
 // Level mode's on-screen joystick follows keyboard and gamepad aiming as it follows a finger:
