@@ -218,10 +218,12 @@ struct HttpServer::Impl {
 
         for (;;) {
             if (buffer.size() == 0) {
-                // Idle: waiting for the first byte of the next request.
+                // Idle: waiting for the first bytes of the next request. A small first read
+                // keeps a silent connection cheap (about 5 KB with its coroutine); a longer head
+                // grows the buffer as it arrives.
                 stream.expires_after(seconds(limits.idleSeconds));
                 const std::size_t n = co_await stream.async_read_some(
-                    buffer.prepare(std::min<std::size_t>(4096, buffer.max_size())),
+                    buffer.prepare(std::min<std::size_t>(512, buffer.max_size())),
                     net::redirect_error(net::use_awaitable, ec));
                 if (ec) {
                     if (ec == beast::error::timeout) ++counters.timedOut;
