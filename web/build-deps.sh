@@ -18,14 +18,30 @@ export NODE_PATH=/usr/share/nodejs
 export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 jobs=$(nproc)
 
-# Source packages come through a private apt configuration with deb-src lines, so the system's
-# own sources stay untouched.
+# Source packages come through a private apt configuration whose deb-src entries are the
+# machine's own configured package sources (every "deb" entry of /etc/apt/sources.list and
+# sources.list.d, one-line or deb822 form, read as "deb-src"), so the system's own sources stay
+# untouched and no host is named here.
 apt_dir=$work/apt
 if [ ! -f "$apt_dir/.updated" ]; then
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $suite main" \
-    >"$apt_dir/sources.list"
+  : >"$apt_dir/sources.list"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n 's/^[[:space:]]*deb\([[:space:]]\)/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # Stanzas whose Types hold "deb" also serve "deb-src"; disabled ones stay disabled.
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*(^|[[:space:]])deb([[:space:]]|\n|$)/ {
+           sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' \
+      "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
+  done
+  if ! grep -qs . "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
+    echo "web deps: the machine has no configured package sources to fetch source packages from" >&2
+    exit 1
+  fi
   cat >"$apt_dir/apt.conf" <<CONF
 Dir::Etc::SourceList "$apt_dir/sources.list";
 Dir::Etc::SourceParts "$apt_dir/sources.list.d";

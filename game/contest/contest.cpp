@@ -1,5 +1,6 @@
 #include "game/contest/contest.h"
 
+#include <fmt/format.h>
 #include <cmath>
 
 #include "game/common.h"
@@ -12,15 +13,6 @@
 #include "platform/services/clock.h"
 
 namespace hv {
-
-namespace {
-std::string numberAfter(std::string_view prefix, int n, std::string_view suffix = {}) {
-    std::string s(prefix);
-    s += std::to_string(n);
-    s += suffix;
-    return s;
-}
-}  // namespace
 
 GameObject* SpawnedRef::find(Engine& e) const {
     return name.empty() ? nullptr : e.findByName(name);
@@ -101,7 +93,7 @@ void ContestHoop::onTriggerEnter(GameObject& other) {
     ContestMain* main = conmain.get<ContestMain>();
     if (!main) return;
     main->Func();
-    setLabel(scoreCounter, numberAfter("Score: ", main->score));
+    setLabel(scoreCounter, fmt::format("Score: {}", main->score));
     playSfx("Net");
     GameObject* at = burst.get();
     if (at) at->transform.position = gameObject().worldPosition();
@@ -143,10 +135,9 @@ void Timer::tick() {
 std::string Timer::clockText(float secondsLeft) {
     int r = static_cast<int>(std::nearbyint(secondsLeft));  // halves to even
     if (r < 0) r = 0;
-    if (r >= 70) return numberAfter("1:", r - 60);
-    if (r >= 60) return numberAfter("1:0", r - 60);
-    if (r >= 10) return numberAfter("0:", r);
-    return numberAfter("0:0", r);
+    // "1:05", "0:42": a minute digit, then the seconds of that minute in two digits.
+    const int minute = r >= 60 ? 1 : 0;
+    return fmt::format("{}:{:02}", minute, r - 60 * minute);
 }
 
 void Timer::endRound() {
@@ -156,16 +147,16 @@ void Timer::endRound() {
     ContestMain* main = conmain.get<ContestMain>();
     const int score = main ? main->score : 0;
     if (CoinSystem* wallet = coinSystem.get<CoinSystem>()) wallet->AddCoins(score);
-    if (main) setLabel(main->coinText, numberAfter("+ ", score, " coins"));
+    if (main) setLabel(main->coinText, fmt::format("+ {} coins", score));
 }
 
 void HighDisplay::start() {
-    setLabel(high, numberAfter("High Score:  ", engine().prefs().getInt("high", 0)));
+    setLabel(high, fmt::format("High Score:  {}", engine().prefs().getInt("high", 0)));
 }
 
 void ScoreDisplay::start() {
     const ContestMain* main = conmain.get<ContestMain>();
-    setLabel(scor, numberAfter("Your Score:  ", main ? main->score : 0));
+    setLabel(scor, fmt::format("Your Score:  {}", main ? main->score : 0));
 }
 
 }  // namespace hv

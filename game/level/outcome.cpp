@@ -1,5 +1,6 @@
 #include "game/level/outcome.h"
 
+#include <fmt/format.h>
 #include <string>
 
 #include "game/common.h"
@@ -42,10 +43,7 @@ void LevelCleared::Next() {
     LC = true;
     show(cleared);
     if (CoinSystem* wallet = coinSystem.get<CoinSystem>()) wallet->AddCoins(coinsEarned);
-    std::string label = "+ ";
-    label += std::to_string(coinsEarned);
-    label += " coins";
-    setLabel(coinText, label);
+    setLabel(coinText, fmt::format("+ {} coins", coinsEarned));
 }
 
 void GameOverScreen::describe(ClassBuilder<GameOverScreen>& c) {

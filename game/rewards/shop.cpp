@@ -1,5 +1,6 @@
 #include "game/rewards/shop.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "platform/core/json_file.h"
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
+#include "platform/render/components.h"
 #include "platform/render/drawable.h"
 #include "platform/render/sprites.h"
 #include "platform/render/ui.h"
@@ -84,6 +86,16 @@ void SkinBuy::describe(ClassBuilder<SkinBuy>& c) {
 void SkinBuy::start() {
     currentCoin_ = engine().prefs().getInt("TotalCoins", 0);
     currentGem_ = engine().prefs().getInt("Diamond", 0);
+    // Prices are written once, in kPrices: each tag shows what its skin requires.
+    for (int n = 1; n <= kSkins; ++n) {
+        GameObject* tag = at(priceIcon, n).get();
+        if (!tag) continue;
+        for (ObjectId id : tag->children()) {
+            GameObject* child = engine().find(id);
+            if (Text* t = child ? child->get<Text>() : nullptr)
+                t->text = fmt::format("{}", kPrices[static_cast<std::size_t>(n - 1)].required);
+        }
+    }
 }
 
 bool SkinBuy::owned(int n) const {
@@ -227,7 +239,7 @@ void ShopPages::show(int page) {
     page_ = page;
     for (std::size_t i = 0; i < pages.size(); ++i)
         hv::show(pages[i], static_cast<int>(i) == page);
-    setLabel(pageLabel, std::to_string(page + 1) + " / " + std::to_string(pages.size()));
+    setLabel(pageLabel, fmt::format("{} / {}", page + 1, pages.size()));
 }
 
 void SkinLook::awake() {

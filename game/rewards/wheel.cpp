@@ -1,5 +1,6 @@
 #include "game/rewards/wheel.h"
 
+#include <fmt/format.h>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,9 +76,7 @@ std::string SpinnerTimer::countdownText(float seconds) {
     seconds -= static_cast<float>(h * 3600);
     const int m = static_cast<int>(seconds) / 60;
     const long s = std::lround(std::fmod(seconds, 60.f));
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%dh%02dm %02lds", h, m, s);
-    return buf;
+    return fmt::format("{}h{:02}m {:02}s", h, m, s);
 }
 
 void SpinnerTimer::update() {
@@ -130,9 +129,13 @@ void WheelManager::start() {
     probe();
     wheel_->setSectors(kSectors);
     wheel_->setTarget(gameObject());
-    const Scene* s = engine().activeScene();
-    const auto& prizes = s && s->name == kContestScene ? kContestPrizes : kPrizes;
+    const auto& prizes = prizesIn(engine());
     wheel_->addResultCallback([this, &prizes](int index) { onResult(index, prizes); });
+}
+
+const std::array<int, WheelManager::kSectors>& WheelManager::prizesIn(const Engine& engine) {
+    const Scene* s = engine.activeScene();
+    return s && s->name == kContestScene ? kContestPrizes : kPrizes;
 }
 
 void WheelManager::probe() {
@@ -201,8 +204,17 @@ void WheelFace::describe(ClassBuilder<WheelFace>& c) {
     describeDrawable(c);
 }
 
+const std::vector<std::string>& WheelFace::shownLabels() {
+    if (labels.empty()) {
+        for (int prize : WheelManager::prizesIn(engine()))
+            labels.push_back(fmt::format("{}", prize));
+    }
+    return labels;
+}
+
 void WheelFace::draw(Renderer& r) {
-    const std::size_t n = std::max(colors.size(), labels.size());
+    const std::vector<std::string>& shown = shownLabels();
+    const std::size_t n = std::max(colors.size(), shown.size());
     if (n == 0) return;
     const Vec2 c = drawPosition();
     const float R = radius * std::abs(gameObject().worldScale().x);
@@ -246,9 +258,9 @@ void WheelFace::draw(Renderer& r) {
         disc({0, 0}, R * 0.16f, rim);
         disc({0, 0}, R * 0.1f, Color{255, 255, 255, 255});
     });
-    for (std::size_t k = 0; k < labels.size() && k < n; ++k) {
+    for (std::size_t k = 0; k < shown.size() && k < n; ++k) {
         const Vec2 p = at(span * (static_cast<float>(k) + 0.5f), R * 0.66f);
-        r.text(labels[k], {c.x + p.x, c.y + p.y}, labelSize, labelColor);
+        r.text(shown[k], {c.x + p.x, c.y + p.y}, labelSize, labelColor);
     }
 }
 

@@ -53,6 +53,8 @@ class WheelManager : public Behaviour {
     static constexpr std::array<int, kSectors> kContestPrizes{20, 50, 1000, 100, 10, 5, 200, 500};
     static constexpr std::array<int, kSectors> kPrizes{20, 50, 200, 100, 200, 5, 200, 500};
     static constexpr const char* kContestScene = "SampleEndlessScene";
+    // The prizes of the running scene's wheel.
+    static const std::array<int, kSectors>& prizesIn(const Engine& engine);
 
     ObjectRef spin;     // the spin control, hidden once a prize is paid
     ObjectRef spinner;  // the wheel panel
@@ -94,13 +96,16 @@ class WheelFace : public Drawable {
   public:
     float radius = 360;  // pixels
     std::vector<Color> colors;
-    std::vector<std::string> labels;
+    std::vector<std::string> labels;  // none given: the prizes of the running scene's wheel
     float labelSize = 52;
     Color labelColor{255, 255, 255, 255};
     Color rim{255, 210, 63, 255};
 
     WheelFace() { screen = true; }
     void draw(Renderer& r) override;
+    // The labels drawn: the scene's, or when it gives none, the prizes of the running scene's
+    // wheel (written once, in WheelManager's tables).
+    const std::vector<std::string>& shownLabels();
     static void describe(ClassBuilder<WheelFace>& c);
 };
 

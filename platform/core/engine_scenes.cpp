@@ -83,10 +83,8 @@ bool Engine::buildScene(const json& doc, const std::string& file, std::string na
     LoadContext ctx{*this, file, sid};
     try {
         if (!doc.is_object()) ctx.fail("a scene file must be a JSON object");
-        for (auto it = doc.begin(); it != doc.end(); ++it) {
-            if (it.key() != "objects" && it.key() != "comment")
-                ctx.fail("unknown field '" + it.key() + "'");
-        }
+        if (auto k = unknownKey(doc, {"objects", "comment"}))
+            ctx.fail("unknown field '" + *k + "'");
         auto objs = doc.find("objects");
         if (objs == doc.end() || !objs->is_array()) ctx.fail("a scene needs an \"objects\" array");
         for (const auto& desc : *objs)

@@ -1,5 +1,6 @@
 #include "platform/core/json_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -144,6 +145,15 @@ std::optional<float> finiteFloat(const nlohmann::json& v) {
     const double d = v.get<double>();
     if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return std::nullopt;
     return static_cast<float>(d);
+}
+
+std::optional<std::string> unknownKey(const nlohmann::json& v,
+                                      std::span<const std::string_view> known) {
+    if (!v.is_object()) return std::nullopt;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (std::find(known.begin(), known.end(), it.key()) == known.end()) return it.key();
+    }
+    return std::nullopt;
 }
 
 }  // namespace hv

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,15 @@ bool parseJsonText(std::string_view text, const std::string& name, nlohmann::jso
 
 // A JSON number as a finite float, or nothing (not a number, infinite, or beyond float range).
 std::optional<float> finiteFloat(const nlohmann::json& v);
+
+// The first member of the object `v` whose key is not among `known`: the one check of unknown
+// keys that every reader of our files shares (each says it in its own words). Nothing for an
+// object whose keys are all known, or for a value that is no object.
+std::optional<std::string> unknownKey(const nlohmann::json& v,
+                                      std::span<const std::string_view> known);
+inline std::optional<std::string> unknownKey(const nlohmann::json& v,
+                                             std::initializer_list<std::string_view> known) {
+    return unknownKey(v, std::span<const std::string_view>(known.begin(), known.size()));
+}
 
 }  // namespace hv

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
+#include "platform/core/json_file.h"
 #include "platform/core/limits.h"
 #include "platform/core/reflect.h"
 
@@ -13,6 +14,7 @@ using nlohmann::json;
 namespace {
 
 constexpr int kMaxTemplateDepth = 16;
+// The keys an object description may hold.
 constexpr std::string_view kObjectKeys[] = {"template", "name",       "tag",    "active",
                                             "position", "rotation",   "scale",  "components",
                                             "children", "persistent", "comment"};
@@ -160,12 +162,8 @@ GameObject& buildObject(const json& desc, LoadContext& ctx, GameObject* parent) 
     }
     if (!desc.is_object())
         ctx.fail("object '" + ctx.objectPath() + "': expected an object, got " + kindOf(desc));
-    for (auto it = desc.begin(); it != desc.end(); ++it) {
-        bool known = false;
-        for (std::string_view k : kObjectKeys)
-            known = known || it.key() == k;
-        if (!known) ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + it.key() + "'");
-    }
+    if (auto k = unknownKey(desc, kObjectKeys))
+        ctx.fail("object '" + ctx.objectPath() + "': unknown field '" + *k + "'");
 
     GameObject* obj = nullptr;
     if (auto t = desc.find("template"); t != desc.end()) {

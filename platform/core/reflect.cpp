@@ -117,11 +117,8 @@ void readValue(const json& v, TemplateRef& out, LoadContext& ctx) {
 void readValue(const json& v, Binding& out, LoadContext& ctx) {
     if (!v.is_object())
         throw FieldError("expected {\"target\": ..., \"call\": \"Class.Operation\"}");
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it.key() != "target" && it.key() != "call" && it.key() != "arg") {
-            throw FieldError("unknown member '" + it.key() + "'");
-        }
-    }
+    if (auto k = unknownKey(v, {"target", "call", "arg"}))
+        throw FieldError("unknown member '" + *k + "'");
     auto call = v.find("call");
     if (call == v.end() || !call->is_string())
         throw FieldError("\"call\" must be \"Class.Operation\"");
@@ -191,13 +188,8 @@ RecordReader::RecordReader(const json& value, LoadContext& c) : v(value), ctx(c)
     if (!v.is_object()) throw FieldError("expected an object");
 }
 
-void RecordReader::only(std::initializer_list<const char*> keys) const {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys)
-            known = known || it.key() == k;
-        if (!known) throw FieldError("unknown member '" + it.key() + "'");
-    }
+void RecordReader::only(std::initializer_list<std::string_view> keys) const {
+    if (auto k = unknownKey(v, keys)) throw FieldError("unknown member '" + *k + "'");
 }
 
 const FieldInfo* ClassInfo::field(std::string_view n) const {

@@ -89,7 +89,7 @@ struct RecordReader {
         }
         return *this;
     }
-    void only(std::initializer_list<const char*> keys) const;
+    void only(std::initializer_list<std::string_view> keys) const;
 };
 
 struct FieldInfo {

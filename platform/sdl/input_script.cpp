@@ -32,24 +32,17 @@ std::string InputScript::parse(const nlohmann::json& doc, const std::string& nam
     if (!doc.is_object() || !doc.contains("events") || !doc["events"].is_array()) {
         return name + ": expected an object with an \"events\" array";
     }
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        if (it.key() != "events" && it.key() != "comment")
-            return name + ": unknown field '" + it.key() + "'";
-    }
+    if (auto k = unknownKey(doc, {"events", "comment"}))
+        return name + ": unknown field '" + *k + "'";
     bool held = false;
     uint64_t lastFrame = 0;
     std::size_t i = 0;
     for (const auto& e : doc["events"]) {
         const std::string where = name + ": event " + std::to_string(i++);
         if (!e.is_object()) return where + ": expected an object";
-        for (auto it = e.begin(); it != e.end(); ++it) {
-            const auto& k = it.key();
-            if (k != "frame" && k != "action" && k != "x" && k != "y" && k != "over" &&
-                k != "text" && k != "backspaces" && k != "key" && k != "button" && k != "hold" &&
-                k != "shift" && k != "alt") {
-                return where + ": unknown field '" + k + "'";
-            }
-        }
+        if (auto k = unknownKey(e, {"frame", "action", "x", "y", "over", "text", "backspaces",
+                                    "key", "button", "hold", "shift", "alt"}))
+            return where + ": unknown field '" + *k + "'";
         if (!e.contains("frame") || !e["frame"].is_number_unsigned()) {
             return where + ": \"frame\" must be a frame number (0 or more)";
         }

@@ -486,7 +486,7 @@ TEST(Mix, EveryLevelReplayAndTheContestStayUnderFullScale) {
 
 TEST(Mix, AudioOutWritesTheSameMixOnEveryRun) {
     TempDir dir;
-    const std::string script = (kContent / ".." / "docs" / "examples" / "level1.json").string();
+    const std::string script = (kContent / ".." / "tests" / "replays" / "level1.json").string();
     auto run = [&](const std::string& name) {
         const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --scene 1 --frames 200" +
                                 " --input " + script + " --data-dir " + (dir / name).string() +

@@ -128,7 +128,7 @@ TEST(Headless, SandboxShotMovesTheBallAndPlaysBounce) {
 
 TEST(Headless, LevelOneClearsWithItsDocumentedScript) {
     TempDir dir;
-    const std::string script = std::string(HOOPVALE_CONTENT_DIR) + "/../docs/examples/level1.json";
+    const std::string script = std::string(HOOPVALE_CONTENT_DIR) + "/../tests/replays/level1.json";
     Outcome r = run("--headless --scene 1 --input " + script + " --frames 300 --dump-state " +
                     (dir / "s.json").string() + " --data-dir " + (dir / "data").string());
     ASSERT_EQ(r.code, 0) << r.out;

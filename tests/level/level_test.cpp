@@ -1,4 +1,5 @@
-// Level mode end to end on the real level scenes, driven by the scripts in docs/examples.
+// Level mode end to end on the real level scenes, driven by the scripts in docs/examples and
+// the recorded replays.
 #include <gmock/gmock.h>
 
 #include "game/fx/fx.h"
@@ -26,6 +27,9 @@ using nlohmann::json;
 
 const std::filesystem::path kExamples =
     std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "docs" / "examples";
+// The levels' winning throws, as the level checker recorded them.
+const std::filesystem::path kReplays =
+    std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "tests" / "replays";
 
 struct Level : ::testing::Test {
     TempDir dir;
@@ -42,11 +46,12 @@ struct Level : ::testing::Test {
     }
     void TearDown() override { AdSdk::setShared(nullptr); }
 
-    void load(int index, const char* scriptName = nullptr) {
+    void load(int index, const char* scriptName = nullptr,
+              const std::filesystem::path& from = kExamples) {
         ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
         frame = 0;
         if (scriptName)
-            ASSERT_EQ(script.load(kExamples / scriptName), "");
+            ASSERT_EQ(script.load(from / scriptName), "");
         else
             script = InputScript{};
     }
@@ -81,7 +86,7 @@ struct Level : ::testing::Test {
 
 TEST_F(Level, ScoringShotClearsPaysTenCoinsUnlocksAndFreezes) {
     e->prefs().setInt("TotalCoins", 40);
-    load(1, "level1.json");
+    load(1, "level1.json", kReplays);
     ASSERT_GE(runUntil([&] { return cleared().LC; }), 0) << "the scripted shot scores";
     EXPECT_EQ(Log::get().count("nextlevel"), 1u);
     EXPECT_EQ(e->time.timeScale, 1.f) << "the game runs on for 0.4 s";
@@ -381,14 +386,14 @@ TEST_F(Level, HintsAndTutorialsCoverNeitherHoopNorBall) {
 TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
     for (int level : {1, 2, 3}) {
         SCOPED_TRACE(level);
-        load(level, numbered("level", level, ".json").c_str());
+        load(level, numbered("level", level, ".json").c_str(), kReplays);
         ASSERT_GE(runUntil([&] { return cleared().LC; }), 0);
         EXPECT_EQ(e->prefs().getInt("levelsUnlocked", 0), level + 1);
     }
 }
 
 TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
-    load(2, "level2.json");
+    load(2, "level2.json", kReplays);
     GameObject& gate = *e->findByName("Gate Left");
     const Vec2 before = bodyOf(gate)->position();
     ASSERT_GE(runUntil([&] { return e->findByName("Switch")->get<Interaction>()->isOpen; }), 0);

@@ -131,6 +131,10 @@ TEST_F(Wheel, OpeningStartsTheCooldownThatARestartKeeps) {
     EXPECT_EQ(entry().label, "Free spin");
 }
 
+// The coins of sectors 1 to 8, written out here rather than read from the tables under test.
+constexpr std::array<int, 8> kStartPrizes{20, 50, 200, 100, 200, 5, 200, 500};
+constexpr std::array<int, 8> kContestPrizes{20, 50, 1000, 100, 10, 5, 200, 500};
+
 TEST_F(Wheel, EachSceneHasItsPrizeTableAndAPrizeAddsToTheTotalAsStored) {
     for (const std::string name : {"SampleEndlessScene", "Start"}) {
         SCOPED_TRACE(name);
@@ -144,10 +148,10 @@ TEST_F(Wheel, EachSceneHasItsPrizeTableAndAPrizeAddsToTheTotalAsStored) {
             EXPECT_EQ(w.spins, 1) << "a run going refuses a second spin";
             e->prefs().setInt("TotalCoins", 100);  // earned elsewhere meanwhile
             w.stopAt(index);
-            const int prize =
-                index > 8 ? 0
-                          : (contest ? WheelManager::kContestPrizes
-                                     : WheelManager::kPrizes)[static_cast<std::size_t>(index - 1)];
+            const int prize = index > 8
+                                  ? 0
+                                  : (contest ? kContestPrizes
+                                             : kStartPrizes)[static_cast<std::size_t>(index - 1)];
             EXPECT_EQ(stored("TotalCoins"), 100 + prize) << index;
             EXPECT_EQ(onDisk("TotalCoins"), 100 + prize) << "flushed";
             EXPECT_FALSE(shown("Spin")) << "hidden whether or not it paid";
@@ -155,19 +159,18 @@ TEST_F(Wheel, EachSceneHasItsPrizeTableAndAPrizeAddsToTheTotalAsStored) {
     }
     // Each scene's face shows the prizes its wheel pays.
     for (const auto& [index, prizes] :
-         {std::pair{0, WheelManager::kPrizes}, std::pair{47, WheelManager::kContestPrizes}}) {
+         {std::pair{0, kStartPrizes}, std::pair{47, kContestPrizes}}) {
         fresh();
         load(index);
         frames(1);
-        const std::vector<std::string>& labels = obj("Prize Wheel Face").get<WheelFace>()->labels;
+        const std::vector<std::string>& labels =
+            obj("Prize Wheel Face").get<WheelFace>()->shownLabels();
         ASSERT_EQ(labels.size(), 8u);
         for (std::size_t i = 0; i < 8; ++i)
             EXPECT_EQ(labels[i], std::to_string(prizes[i]));
     }
-    EXPECT_EQ(WheelManager::kContestPrizes[2], 1000);
-    EXPECT_EQ(WheelManager::kContestPrizes[4], 10);
-    EXPECT_EQ(WheelManager::kPrizes[2], 200);
-    EXPECT_EQ(WheelManager::kPrizes[4], 200);
+    EXPECT_EQ(WheelManager::kContestPrizes, kContestPrizes);
+    EXPECT_EQ(WheelManager::kPrizes, kStartPrizes);
 }
 
 // The spin the player started is never lost: it turns on while the game stands still (a round
