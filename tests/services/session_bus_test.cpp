@@ -1,4 +1,6 @@
 // Starting a window never launches a session bus: where none runs, the bus is marked absent.
+// Desktop notifications go over that bus; their library is loaded only when one is shown.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "platform/sdl/session_bus.h"
+#include "platform/services/notifications.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -64,6 +67,15 @@ TEST(SessionBus, MarkedAbsentOnlyWhereNothingSaysWhereOneRuns) {
             EXPECT_EQ(now, nullptr) << "libdbus finds the socket by itself";
         }
     }
+}
+
+TEST(SessionBus, WithoutABusANotificationIsNotShownAndItsLibraryLoadsOnlyThen) {
+    EnvVar address("DBUS_SESSION_BUS_ADDRESS", std::string("disabled:"));
+    EXPECT_FALSE(showDesktopNotification("Hoopvale", "Your ball misses you"));
+    void* lib = dlopen("libnotify.so.4", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(lib, nullptr) << "loaded for the notification";
+    if (lib) dlclose(lib);
+    EXPECT_FALSE(showDesktopNotification("Hoopvale", "again")) << "and asked again, still no bus";
 }
 
 }  // namespace
