@@ -88,6 +88,8 @@ class BallTrail : public Drawable {
     BallTrail() { layer = 9; }
     void update() override;
     void draw(Renderer& r) override;
+    // With no points it draws nothing, which never changes; with some, it cannot tell.
+    uint64_t look() const override { return points_.empty() ? 1 : 0; }
     std::size_t points() const { return points_.size(); }
     static void describe(ClassBuilder<BallTrail>& c);
 
