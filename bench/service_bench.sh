@@ -3,6 +3,8 @@
 # the same run: redis-server facing the same clients (an event-driven server every operator
 # knows), or one instance where the figure is about several. Printed by scripts/bench.
 #   bash bench/service_bench.sh [all|clients|scale]   (after bash scripts/build; default all)
+# HV_BENCH_THREADS (workers per instance, default 16) and HV_BENCH_CONNECTIONS (wrk's, default 64)
+# tune the HAProxy runs.
 # Needs build/hoopvale-leaderboard, build/bench_slowclients, redis-server, haproxy, wrk, curl
 # and python3 (bash scripts/setup installs them).
 set -euo pipefail
@@ -128,7 +130,7 @@ through_haproxy() {  # three backend ports -> "rps p99_ms"
   wait_http "$fp"
   local wrun=(); [ -n "$pin_w" ] && wrun=(taskset -c "$pin_w")
   local out
-  out=$("${wrun[@]}" wrk -t4 -c64 -d6s --latency -s "$work/top.lua" "http://127.0.0.1:$fp/v1/leaderboard")
+  out=$("${wrun[@]}" wrk -t4 -c${HV_BENCH_CONNECTIONS:-64} -d6s --latency -s "$work/top.lua" "http://127.0.0.1:$fp/v1/leaderboard")
   stop "$h"
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
@@ -179,7 +181,7 @@ if [ "$cores" -ge 4 ]; then
 else
   verdict="n/a"
 fi
-row "top-11 reads via HAProxy, 3 instances on Redis (wrk -c64)" \
+row "top-11 reads via HAProxy, 3 instances on Redis (wrk -c${HV_BENCH_CONNECTIONS:-64})" \
   "$three_rps req/s, p99 $three_p99 ms (x$ratio)" "1 instance: $one_rps req/s, p99 $one_p99 ms" \
   ">= 2.5x, p99 <= 5 ms" "$verdict"
 [ "${one_err:-0}${three_err:-0}" = "00" ] || echo "bench: wrk reported errors in the HAProxy runs"
