@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "platform/core/utf8.h"
 #include "server/secure.h"
 
 namespace hv::server {
@@ -134,39 +135,14 @@ std::string displayNameProblem(const std::string& name) {
     std::size_t chars = 0;
     bool onlySpaces = true;
     for (std::size_t i = 0; i < name.size();) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        uint32_t cp = 0;
-        std::size_t len = 0;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            cp = b & 0x1F;
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            cp = b & 0x0F;
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            cp = b & 0x07;
-            len = 4;
-        } else {
-            return "the name is not valid UTF-8 text";
-        }
-        if (i + len > name.size()) return "the name is not valid UTF-8 text";
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(name[i + k]);
-            if ((c & 0xC0) != 0x80) return "the name is not valid UTF-8 text";
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        const bool overlong =
-            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return "the name is not valid UTF-8 text";
+        const std::optional<Utf8Char> ch = decodeUtf8(name, i);
+        if (!ch) return "the name is not valid UTF-8 text";
+        const uint32_t cp = ch->codePoint;
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029)
             return "the name may not hold control characters";
         if (cp != ' ') onlySpaces = false;
         ++chars;
-        i += len;
+        i += ch->length;
     }
     if (chars == 0) return "the name is empty";
     if (chars > 24) return "the name is longer than 24 characters";

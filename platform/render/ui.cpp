@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/core/engine.h"
+#include "platform/core/utf8.h"
 #include "platform/render/camera.h"
 #include "platform/render/components.h"
 #include "platform/render/renderer.h"
@@ -212,30 +213,16 @@ bool TextInput::contains(Vec2 p) const {
     return inside(drawPosition(), size * std::abs(gameObject().worldScale().x), p);
 }
 
-namespace {
-bool continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-std::size_t countChars(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        n += continuation(c) ? 0 : 1;
-    return n;
-}
-}  // namespace
-
 void TextInput::type(std::string_view typed, int backspaces) {
     for (int i = 0; i < backspaces && !text.empty(); ++i) {
         std::size_t cut = text.size() - 1;
-        while (cut > 0 && continuation(text[cut]))
+        while (cut > 0 && isUtf8Continuation(text[cut]))
             --cut;
         text.erase(cut);
     }
-    std::size_t have = countChars(text);
+    std::size_t have = utf8Count(text);
     for (std::size_t i = 0; i < typed.size();) {
-        std::size_t len = 1;
-        while (i + len < typed.size() && continuation(typed[i + len]))
-            ++len;
+        const std::size_t len = utf8CharLength(typed, i);
         if (characterLimit > 0 && have >= static_cast<std::size_t>(characterLimit)) break;
         text.append(typed.substr(i, len));
         ++have;
@@ -259,7 +246,7 @@ void TextInput::draw(Renderer& r) {
     // Long text shows its end, where the typing happens.
     while (!empty && shown.size() > 1 && r.textWidth(shown, sz) > width) {
         std::size_t cut = 1;
-        while (cut < shown.size() && continuation(shown[cut]))
+        while (cut < shown.size() && isUtf8Continuation(shown[cut]))
             ++cut;
         shown.erase(0, cut);
     }

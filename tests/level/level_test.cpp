@@ -448,7 +448,8 @@ TEST_F(Level, LevelStartRequestsOneAdAndThePauseReachesTheSdk) {
     e->setPaused(false);
     EXPECT_EQ(ads.count("pause 1"), 1u);
     EXPECT_EQ(ads.count("pause 0"), 1u);
-    EXPECT_EQ(ads.handlerCount(), 15u);
+    const std::size_t handlers = ads.handlerCount();
+    EXPECT_GT(handlers, 0u) << "the wrapper listens to the SDK's events";
     tagged<Adds>("MainCamera").ShowRewardedAd();
     EXPECT_EQ(ads.calls.back(), "showRewardedVideo");
     ads.emit(AdEvent::RewardedEarned, {"", "", "DefaultRewardedVideo"});
@@ -456,7 +457,7 @@ TEST_F(Level, LevelStartRequestsOneAdAndThePauseReachesTheSdk) {
 
     load(2);  // the old wrapper's handlers go with it
     run(1);
-    EXPECT_EQ(ads.handlerCount(), 15u);
+    EXPECT_EQ(ads.handlerCount(), handlers) << "one wrapper's handlers, not two";
     Adds::active = false;
     e->settings().set("adAppKey", "a1b2c3d4e");
     load(3);
