@@ -393,7 +393,7 @@ TEST_F(Level, EachLevelClearsWithItsScriptAndTheUnlocksChain) {
 }
 
 TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
-    load(2, "level2.json", kReplays);
+    load(9, "level9.json", kReplays);
     GameObject& gate = *e->findByName("Gate Left");
     const Vec2 before = bodyOf(gate)->position();
     ASSERT_GE(runUntil([&] { return e->findByName("Switch")->get<Interaction>()->isOpen; }), 0);
@@ -405,7 +405,7 @@ TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
 }
 
 TEST_F(Level, ASpawnedKinematicMoverThrowsTheSwitch) {
-    load(2);
+    load(9);
     run(1);
     auto& sw = *e->findByName("Switch")->get<Interaction>();
     // A spiked bar (a kinematic trigger) flying right into the fixed switch trigger.
