@@ -104,6 +104,7 @@ void registerGameClasses() {
     reg.add<CoinCountUp>("CoinCountUp");
     reg.add<PanelIntro>("PanelIntro");
     reg.add<AimHider>("AimHider");
+    reg.add<RewardFlight>("RewardFlight");
     reg.add<CourtTheme>("CourtTheme");
     reg.add<Pattern>("Pattern");
     reg.add<BallTrail>("BallTrail");

@@ -225,6 +225,69 @@ void CoinCountUp::draw(Renderer& r) {
     }
 }
 
+// ---- RewardFlight ------------------------------------------------------------------------
+
+void RewardFlight::describe(ClassBuilder<RewardFlight>& c) {
+    c.field("targets", &RewardFlight::targets)
+        .field("seconds", &RewardFlight::seconds)
+        .field("coin", &RewardFlight::coin)
+        .field("gem", &RewardFlight::gem);
+    describeDrawable(c);
+}
+
+void RewardFlight::celebrate(Engine& e, Vec2 from, bool gems) {
+    if (RewardFlight* f = findFirst<RewardFlight>(e)) f->fly(from, gems);
+}
+
+Vec2 RewardFlight::destination() const {
+    const Text* best = nullptr;
+    for (const ObjectRef& ref : targets) {
+        const GameObject* o = ref.get();
+        const Text* t = o && o->activeInHierarchy() ? o->get<Text>() : nullptr;
+        if (t && (!best || t->layer > best->layer)) best = t;
+    }
+    if (!best) return {kDesignWidth - 80, 110};
+    // Beside the words: left of a right-aligned counter, else left of its start.
+    const Vec2 p = best->drawPosition();
+    const float w = best->box.x > 0 ? std::min(best->box.x, 260.f) : 200.f;
+    if (best->align == "right") return {p.x - w - 30, p.y};
+    if (best->align == "left") return {p.x - 40, p.y};
+    return {p.x - w / 2 - 30, p.y};
+}
+
+void RewardFlight::fly(Vec2 from, bool gems) {
+    constexpr int kPieces = 8;
+    to_ = destination();
+    for (int i = 0; i < kPieces; ++i)
+        pieces_.push_back({from, -0.06f * static_cast<float>(i), gems});
+}
+
+void RewardFlight::update() {
+    const float dt = static_cast<float>(engine().time.unscaledDeltaTime);
+    for (Piece& p : pieces_)
+        p.t += dt;
+    std::erase_if(pieces_, [&](const Piece& p) { return p.t >= seconds; });
+}
+
+void RewardFlight::draw(Renderer& r) {
+    for (const Piece& p : pieces_) {
+        if (p.t < 0) continue;
+        // An arc up and over, quickening into the counter.
+        const float u = easeOutCubic(p.t / seconds);
+        const Vec2 mid{(p.from.x + to_.x) / 2, std::min(p.from.y, to_.y) - 160};
+        const Vec2 a = p.from + (mid - p.from) * u, b = mid + (to_ - mid) * u;
+        const Vec2 at = a + (b - a) * u;
+        if (p.gem) {
+            const Vec2 pts[] = {
+                {at.x, at.y - 28}, {at.x + 22, at.y}, {at.x, at.y + 28}, {at.x - 22, at.y}};
+            r.fillPolygon(pts, gem);
+        } else {
+            r.fillCircle(at, 28, Color{150, 100, 10, 255}, 20);
+            r.fillCircle(at, 22, coin, 20);
+        }
+    }
+}
+
 // ---- PanelIntro --------------------------------------------------------------------------
 
 void PanelIntro::describe(ClassBuilder<PanelIntro>& c) {

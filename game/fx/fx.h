@@ -147,6 +147,37 @@ class PanelIntro : public Behaviour {
     uint8_t dimAlpha_ = 0;
 };
 
+// Coins or gems flying from where a reward was won into the wallet's counter: an achievement's
+// claim, a wheel prize. The counter is the topmost shown of `targets` (the wheel panel's own
+// counter while it is open, else the menu's), and the flight lands just beside its words.
+class RewardFlight : public Drawable {
+  public:
+    std::vector<ObjectRef> targets;
+    float seconds = 0.75f;
+    Color coin{255, 210, 63, 255};
+    Color gem{94, 231, 255, 255};
+
+    RewardFlight() { screen = true; }
+    // Starts a flight from `from` (design pixels); the first RewardFlight of the scene flies it.
+    static void celebrate(Engine& e, Vec2 from, bool gems);
+    void fly(Vec2 from, bool gems);
+    // Pieces in the air, and where they are going.
+    std::size_t flying() const { return pieces_.size(); }
+    Vec2 destination() const;
+    void update() override;
+    void draw(Renderer& r) override;
+    static void describe(ClassBuilder<RewardFlight>& c);
+
+  private:
+    struct Piece {
+        Vec2 from;
+        float t;  // seconds since it set off (negative: still waiting its turn)
+        bool gem;
+    };
+    std::vector<Piece> pieces_;
+    Vec2 to_;
+};
+
 // Hides the aim path once the attempt has an outcome, so no dots show under a panel.
 class AimHider : public Behaviour {
   public:

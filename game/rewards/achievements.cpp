@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "game/fx/fx.h"
 #include "game/progress/wallet.h"
 #include "platform/prefs/store.h"
 #include "platform/render/animator.h"
@@ -60,7 +61,10 @@ void Achievements::update() {
         } else {
             show(b, false);
         }
-        if (prefs.getInt(kClaims[static_cast<std::size_t>(i)].flag, 0) != 0) {
+        // The lock goes once the goal is reached: a claimable entry shows no lock.
+        const bool open =
+            ready(i) || prefs.getInt(kClaims[static_cast<std::size_t>(i)].flag, 0) != 0;
+        if (open) {
             if (GameObject* lock = entryOf(locks, i).get()) {
                 for (const auto& d : lock->behaviours())
                     if (d->asDrawable()) d->setEnabled(false);
@@ -78,6 +82,11 @@ void Achievements::claim(int index) {
     prefs.setInt(c.flag, 1);
     prefs.flush();
     playSfx("Click");
+    // The reward flies from its claim button (or the screen's middle) into the counter.
+    Vec2 from{kDesignWidth / 2, kDesignHeight / 2};
+    if (index < kEntries)
+        if (const Button* b = entryOf(buttons, index).get<Button>()) from = b->drawPosition();
+    RewardFlight::celebrate(engine(), from, c.gems);
     prefs.setInt("achieved", 0);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "game/fx/fx.h"
 #include "game/progress/wallet.h"
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
@@ -167,6 +168,7 @@ void WheelManager::Spin() {
     openedAt_ = prefs.getString("LastTimeClicked", "");
     prefs.setString("LastTimeClicked", "");
     prefs.flush();
+    if (WheelFace* face = gameObject().get<WheelFace>()) face->paid = 0;
     wheel_->spin();
 }
 
@@ -190,6 +192,12 @@ void WheelManager::onResult(int index, const std::array<int, kSectors>& prizes) 
     prefs.flush();
     show(spin, false);
     if (Button* b = spin.get<Button>()) b->interactable = true;  // for the next opening
+    // The paid sector lights up on the face, so a pointer near a border leaves no doubt, and
+    // the coins fly from the wheel into the counter.
+    if (WheelFace* face = gameObject().get<WheelFace>()) {
+        face->paid = index;
+        RewardFlight::celebrate(engine(), face->drawPosition(), false);
+    }
 }
 
 // ---- WheelFace -------------------------------------------------------------------------------
@@ -258,6 +266,18 @@ void WheelFace::draw(Renderer& r) {
         disc({0, 0}, R * 0.16f, rim);
         disc({0, 0}, R * 0.1f, Color{255, 255, 255, 255});
     });
+    // The sector just paid: a bright band along its rim and a marker at its middle.
+    if (paid >= 1 && static_cast<std::size_t>(paid) <= n) {
+        const float k0 = span * static_cast<float>(paid - 1);
+        std::vector<Vec2> band;
+        for (int i = 0; i <= 16; ++i) {
+            const Vec2 p = at(k0 + span * static_cast<float>(i) / 16, R + 4);
+            band.push_back({c.x + p.x, c.y + p.y});
+        }
+        r.line(band, 16, Color{255, 255, 255, 255});
+        const Vec2 m = at(k0 + span / 2, R * 0.9f);
+        r.fillCircle({c.x + m.x, c.y + m.y}, 16, Color{255, 255, 255, 255});
+    }
     for (std::size_t k = 0; k < shown.size() && k < n; ++k) {
         const Vec2 p = at(span * (static_cast<float>(k) + 0.5f), R * 0.66f);
         r.text(shown[k], {c.x + p.x, c.y + p.y}, labelSize, labelColor);

@@ -100,6 +100,7 @@ class WheelFace : public Drawable {
     float labelSize = 52;
     Color labelColor{255, 255, 255, 255};
     Color rim{255, 210, 63, 255};
+    int paid = 0;  // the sector (1 to n) the last run paid, lit up until the next spin; 0: none
 
     WheelFace() { screen = true; }
     void draw(Renderer& r) override;

@@ -1,6 +1,8 @@
 // The achievements panel of the start scene: which claims are ready, what a claim writes, and
 // the highlight of the menu's button.
 #include "game/rewards/achievements.h"
+
+#include "game/fx/fx.h"
 #include "platform/render/animator.h"
 #include "tests/rewards/rewards.h"
 
@@ -23,7 +25,7 @@ struct Trophies : RewardsTest {
             EXPECT_EQ(obj(entry(i, " Caption")).get<Text>()->color == Achievements::kHighlight,
                       shownButton)
                 << i;
-            EXPECT_TRUE(lockDrawn(i)) << i;
+            EXPECT_EQ(lockDrawn(i), !shownButton) << i << ": a claimable entry shows no lock";
             if (shownButton) v.push_back(i);
         }
         return v;
@@ -76,6 +78,14 @@ TEST_F(Trophies, AClaimPaysOnceWritesItsFlagAndFlushes) {
     EXPECT_EQ(stored("achieved"), 0);
     EXPECT_EQ(board().coinValue(), 290);
     EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
+    // The coins fly from the claim into the menu's counter, landing beside its words.
+    const RewardFlight& flight = *obj("Reward Flight").get<RewardFlight>();
+    EXPECT_GT(flight.flying(), 0u);
+    const Vec2 counter = obj("Coins").get<Text>()->drawPosition();
+    EXPECT_NEAR(flight.destination().y, counter.y, 1.f);
+    EXPECT_LT(flight.destination().x, counter.x);
+    frames(90);
+    EXPECT_EQ(flight.flying(), 0u) << "landed";
     frames(1);
     EXPECT_FALSE(shown(entry(1, " Claim")));
     EXPECT_FALSE(lockDrawn(1));

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "game/rewards/wheel.h"
+
+#include "game/fx/fx.h"
 #include "platform/services/clock.h"
 #include "platform/services/http.h"
 #include "tests/rewards/rewards.h"
@@ -267,6 +269,13 @@ TEST_F(Wheel, ARunSpeedsUpThenSlowsToRestAndPaysTheSectorUnderThePointer) {
         EXPECT_LT(turns.back(), 0.5f) << "comes to rest";
         const int index = sectorIndex(angle, 8);
         EXPECT_EQ(stored("TotalCoins"), before + WheelManager::kPrizes[index - 1]);
+        // The face lights the paid sector, whatever the pointer's place on its border, and the
+        // coins fly into the wheel panel's own counter.
+        EXPECT_EQ(obj("Prize Wheel Face").get<WheelFace>()->paid, index);
+        const RewardFlight& flight = *obj("Reward Flight").get<RewardFlight>();
+        EXPECT_GT(flight.flying(), 0u);
+        EXPECT_NEAR(flight.destination().y, obj("Prize Wheel Coins").get<Text>()->drawPosition().y,
+                    1.f);
     }
 }
 
