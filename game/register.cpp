@@ -110,6 +110,7 @@ void registerGameClasses() {
     reg.add<BallTrail>("BallTrail");
     reg.add<NetSway>("NetSway");
     reg.add<BackKey>("BackKey");
+    reg.add<CloseOutside>("CloseOutside");
     reg.add<LevelsButton>("LevelsButton");
     reg.add<NextPage>("NextPage");
     reg.add<ShopButton>("ShopButton");

@@ -282,8 +282,8 @@ void RewardFlight::draw(Renderer& r) {
                 {at.x, at.y - 28}, {at.x + 22, at.y}, {at.x, at.y + 28}, {at.x - 22, at.y}};
             r.fillPolygon(pts, gem);
         } else {
-            r.fillCircle(at, 28, Color{150, 100, 10, 255}, 20);
-            r.fillCircle(at, 22, coin, 20);
+            r.fillCircle(at, 28, Color{150, 100, 10, 255});
+            r.fillCircle(at, 22, coin);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "game/menus/back.h"
 
+#include <cmath>
+
 #include "platform/render/ui.h"
 
 namespace hv {
@@ -46,6 +48,17 @@ void BackKey::Stay() {
 void BackKey::Quit() {
     playSfx("Click");
     engine().requestQuit();
+}
+
+void CloseOutside::update() {
+    const Pointer& p = engine().input.pointer;
+    const Shape* box = card.get<Shape>();
+    if (!p.down || !box) return;
+    const Vec2 c = box->drawPosition();
+    const Vec2 half = box->size * 0.5f;
+    if (std::abs(p.screen.x - c.x) <= half.x && std::abs(p.screen.y - c.y) <= half.y) return;
+    for (const Binding& b : onOutside)
+        b.invoke();
 }
 
 }  // namespace hv

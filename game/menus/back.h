@@ -32,4 +32,17 @@ class BackKey : public Behaviour {
     }
 };
 
+// A window that a press outside its card closes (`onOutside`), while the press goes on to
+// whatever it was aimed at: a small prompt never swallows a tap meant for the menu beside it.
+class CloseOutside : public Behaviour {
+  public:
+    ObjectRef card;  // a screen box Shape: the window's own area
+    std::vector<Binding> onOutside;
+
+    void update() override;
+    static void describe(ClassBuilder<CloseOutside>& c) {
+        c.field("card", &CloseOutside::card).field("onOutside", &CloseOutside::onOutside);
+    }
+};
+
 }  // namespace hv

@@ -228,6 +228,44 @@ TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
     }
 }
 
+// The name window: a tap inside it stays there; a tap outside closes it and still does what it
+// was aimed at (here, claims beside the window); its close control closes it too, and a closed
+// window asks again on the next visit.
+TEST_F(Look, TheNameWindowClosesAndNeverSwallowsATapOutsideIt) {
+    e->prefs().setInt("firstland", 1);
+    e->prefs().setInt("high", 30);
+    load(0);
+    run(5);
+    GameObject& window = *e->findByName("Name Window");
+    auto ask = [&] {
+        e->prefs().setInt("nameAccepter", 1);  // what a login without a name sets
+        run(30);
+        ASSERT_TRUE(window.activeSelf());
+    };
+    auto tapAt = [&](Vec2 at) {
+        Finger{*e}.tapScreen(at);
+        run(2);
+    };
+    auto at = [&](const char* name) { return e->findByName(name)->get<Button>()->drawPosition(); };
+    ask();
+    tapAt(e->findByName("Name Window Title")->get<Text>()->drawPosition());
+    EXPECT_TRUE(window.activeSelf()) << "a tap inside the window stays there";
+    tapAt(at("Achievements Button"));
+    EXPECT_FALSE(window.activeSelf());
+    EXPECT_TRUE(e->findByName("Achievements Panel")->activeSelf()) << "and the tap went on";
+    for (int entry : {1, 2}) {
+        ask();
+        const int before = e->prefs().getInt("TotalCoins", 0);
+        tapAt(at(numbered("Achievement ", entry, " Claim").c_str()));
+        EXPECT_FALSE(window.activeSelf()) << entry;
+        EXPECT_GT(e->prefs().getInt("TotalCoins", 0), before) << "the claim paid: " << entry;
+    }
+    ask();
+    tapAt(at("Name Close"));
+    EXPECT_FALSE(window.activeSelf());
+    EXPECT_EQ(e->prefs().getInt("nameAccepter", 0), 0);
+}
+
 TEST(Stars, ShotsUsedGiveOneToThreeStarsByTheLevelsThresholds) {
     const std::vector<StarThreshold> table{{4, 1, 3}, {10, 3, 4}};
     const struct {
