@@ -348,6 +348,12 @@ PrefStore::Entry* PrefStore::writable(std::string_view key, bool wantInt) {
 }
 
 void PrefStore::setInt(std::string_view key, int32_t value) {
+    // Writing the value a key already holds changes nothing, so there is nothing to flush (some
+    // behaviours write their state every frame).
+    if (auto it = values_.find(key); it != values_.end()) {
+        const int32_t* held = std::get_if<int32_t>(&it->second.value);
+        if (held && *held == value) return;
+    }
     Entry* e = writable(key, true);
     if (!e) return;
     std::get<int32_t>(e->value) = value;
@@ -358,6 +364,10 @@ void PrefStore::setInt(std::string_view key, int32_t value) {
 }
 
 void PrefStore::setString(std::string_view key, std::string_view value) {
+    if (auto it = values_.find(key); it != values_.end()) {
+        const std::string* held = std::get_if<std::string>(&it->second.value);
+        if (held && *held == value) return;
+    }
     Entry* e = writable(key, false);
     if (!e) return;
     std::get<std::string>(e->value).assign(value);
