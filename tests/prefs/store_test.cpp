@@ -53,6 +53,16 @@ TEST(PrefStore, ReadsSeeWritesAtOnceAndAbsentKeysReadAsTheCallersDefault) {
     PrefStore again(dir / "prefs.sqlite");
     EXPECT_EQ(again.getInt("min", 0), INT32_MIN);
     EXPECT_EQ(again.getInt("max", 0), INT32_MAX);
+    // Setting the value a key holds leaves nothing to flush (a sound switch written every
+    // frame); a new value, or a key of the other type, does.
+    again.setInt("max", INT32_MAX);
+    again.setString("LastTimeClicked", "638712345678901234");
+    EXPECT_EQ(again.pendingWrites(), 0u);
+    again.setInt("max", 7);
+    again.setString("max", "7");
+    EXPECT_EQ(again.pendingWrites(), 1u);
+    again.setInt("fresh", 0);
+    EXPECT_EQ(again.pendingWrites(), 2u) << "an absent key is written even as 0";
 }
 
 TEST(PrefStore, ReadsAndRewritesOfExistingKeysDoNotAllocate) {
