@@ -28,19 +28,13 @@ EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
 EM_JS(int, webPageWidth, (), { return Math.max(1, window.innerWidth | 0); });
 EM_JS(int, webPageHeight, (), { return Math.max(1, window.innerHeight | 0); });
 
-// After a flush of the progress store, the store file changed: copy it to IndexedDB, so that a
-// reload (or a closed tab) keeps what a flush on the desktop keeps.
+// After a flush of the progress store wrote something, copy the data folder to IndexedDB, so
+// that a reload (or a closed tab) keeps what a flush on the desktop keeps.
 void webAfterFrames(Engine& engine) {
-    static std::filesystem::file_time_type seen{};
-    static std::uintmax_t seenSize = 0;
-    std::error_code ec;
-    const auto& file = engine.config().prefsFile;
-    const auto t = std::filesystem::last_write_time(file, ec);
-    if (ec) return;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (t != seen || size != seenSize) {
-        seen = t;
-        seenSize = size;
+    static uint64_t seen = 0;
+    const uint64_t now = engine.prefs().flushesWritten();
+    if (now != seen) {
+        seen = now;
         webSaveData();
     }
 }
@@ -105,9 +99,9 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
 // them: the page calls this on a timer (so writes reach IndexedDB within a second, also while
 // animation frames are throttled) and when it is hidden or left.
 extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_flush() {
-    if (!webEngine || webEngine->prefs().pendingWrites() == 0) return;
-    webEngine->prefs().flush();
-    webSaveData();
+    if (!webEngine) return;
+    if (webEngine->prefs().pendingWrites() > 0) webEngine->prefs().flush();
+    webAfterFrames(*webEngine);
 }
 
 // What the page's tests read: the running scene and the progress that must survive a reload.

@@ -407,6 +407,7 @@ bool PrefStore::flush() {
         for (auto& [key, e] : values_)
             e.dirty = false;
         dirty_ = 0;
+        ++flushesWritten_;
         return true;
     }
     logError(std::string("progress store: flush failed: ") + sqlite3_errmsg(db_));

@@ -46,6 +46,9 @@ class PrefStore {
 
     std::size_t size() const { return values_.size(); }
     std::size_t pendingWrites() const { return dirty_; }
+    // Flushes that wrote something, since the store opened (the browser copies the file out
+    // after each).
+    uint64_t flushesWritten() const { return flushesWritten_; }
     const std::filesystem::path& file() const { return file_; }
     // Where a damaged file was moved to (empty when none was found).
     const std::filesystem::path& movedAside() const { return movedAside_; }
@@ -82,6 +85,7 @@ class PrefStore {
     sqlite3_stmt* upsert_ = nullptr;
     std::unordered_map<std::string, Entry, Hash, std::equal_to<>> values_;
     std::unordered_set<std::string, Hash, std::equal_to<>> typeErrorsReported_;
+    uint64_t flushesWritten_ = 0;
     std::size_t dirty_ = 0;
 };
 
