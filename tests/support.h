@@ -4,6 +4,8 @@
 #pragma once
 
 #include "game/register.h"
+#include "game/services/adds.h"
+#include "game/shooting/ball_control.h"
 #include "platform/builtin.h"
 #include "platform/core/engine.h"
 #include "platform/core/log.h"
@@ -38,6 +40,23 @@ inline std::unique_ptr<Engine> makeGameEngine(std::filesystem::path prefsFile = 
     EXPECT_EQ(loadProjectSettings(config.contentDir / "project.json", config), "");
     return std::make_unique<Engine>(config);
 }
+
+// A test on the game's real content: a fresh engine whose store lives in a temporary folder,
+// the ad SDK's double handed over, and the game's process-wide switches back at their start
+// values, so no test sees what an earlier one left behind.
+struct GameSceneTest : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<Engine> e;
+    RecordingAdSdk ads;
+
+    void SetUp() override {
+        AdSdk::setShared(&ads);
+        Adds::active = true;
+        BallControl::inputen = true;
+        e = makeGameEngine(dir / "prefs.sqlite");
+    }
+    void TearDown() override { AdSdk::setShared(nullptr); }
+};
 
 // The scenes of the table whose files exist: the ones built so far.
 inline std::vector<SceneEntry> builtScenes(Engine& e) {

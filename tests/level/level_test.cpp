@@ -31,20 +31,9 @@ const std::filesystem::path kExamples =
 const std::filesystem::path kReplays =
     std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "tests" / "replays";
 
-struct Level : ::testing::Test {
-    TempDir dir;
-    std::unique_ptr<Engine> e;
-    RecordingAdSdk ads;
+struct Level : GameSceneTest {
     InputScript script;
     uint64_t frame = 0;
-
-    void SetUp() override {
-        AdSdk::setShared(&ads);
-        Adds::active = true;
-        BallControl::inputen = true;
-        e = makeGameEngine(dir / "prefs.sqlite");
-    }
-    void TearDown() override { AdSdk::setShared(nullptr); }
 
     void load(int index, const char* scriptName = nullptr,
               const std::filesystem::path& from = kExamples) {

@@ -29,20 +29,9 @@ nlohmann::json readJsonFile(const std::filesystem::path& p) {
     return nlohmann::json::parse(in);
 }
 
-struct Look : ::testing::Test {
-    TempDir dir;
-    std::unique_ptr<Engine> e;
-    RecordingAdSdk ads;
+struct Look : GameSceneTest {
     InputScript script;
     uint64_t frame = 0;
-
-    void SetUp() override {
-        AdSdk::setShared(&ads);
-        Adds::active = true;
-        BallControl::inputen = true;
-        e = makeGameEngine(dir / "prefs.sqlite");
-    }
-    void TearDown() override { AdSdk::setShared(nullptr); }
     void load(int index, const std::filesystem::path& input = {}) {
         ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
         frame = 0;
