@@ -27,9 +27,10 @@ grep -q "content from $p/share/hoopvale" "$tmp/data/hoopvale.log" ||
   { cat "$tmp/data/hoopvale.log"; fail "installed game did not use its own content"; }
 grep -q '"Level1"' "$tmp/out.txt" || { cat "$tmp/out.txt"; fail "new player did not land in level 1"; }
 
-# The installed level checker finds the same content and proves level 1 from here too.
+# The installed level checker finds the same content and proves level 1 from here too (the
+# aim model, a minute of play, is left out: this checks the install, not the level).
 if [ -x "$p/bin/hoopvale-levelcheck" ]; then
-  (cd "$tmp/elsewhere" && env -u HOOPVALE_CONTENT "$p/bin/hoopvale-levelcheck" 1 --jobs 1 \
+  (cd "$tmp/elsewhere" && env -u HOOPVALE_CONTENT "$p/bin/hoopvale-levelcheck" 1 --jobs 1 --no-aim \
     --out "$tmp/replays" >"$tmp/check.txt" 2>&1) || { cat "$tmp/check.txt"; fail "installed level checker"; }
   grep -q "cleared" "$tmp/check.txt" || { cat "$tmp/check.txt"; fail "level checker did not clear level 1"; }
 fi
