@@ -1,5 +1,6 @@
 // The game's own leaderboard service, for when the settings name none (desktop builds).
 #include "app/online.h"
+#include "app/paths.h"
 #include "platform/core/log.h"
 #include "server/service.h"
 
@@ -15,6 +16,15 @@ std::string startOwnLeaderboard(const std::filesystem::path& dataDir, std::share
         c.threads = 2;
         c.ioThreads = 1;
         c.maxConnections = 256;
+        // Contest scores count once the round has been played again by the checker that is
+        // installed beside the game.
+        if (const auto checker = executableDir() / "hoopvale-replay";
+            std::filesystem::exists(checker)) {
+            c.checker = checker;
+            c.checkers = 1;
+        } else {
+            logWarn("leaderboard: no round checker beside the game; scores are not proven");
+        }
         auto service = std::make_shared<server::Service>(c);
         std::string error;
         const int port = service->startInBackground(error);

@@ -18,6 +18,9 @@ endforeach()
 add_custom_target(hoopvale-docs ALL DEPENDS ${HOOPVALE_GZ_FILES})
 
 install(TARGETS hoopvale RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET hoopvale-replay)  # the leaderboard's round checker
+  install(TARGETS hoopvale-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 foreach(tool hoopvale-leaderboard hoopvale-levelcheck)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

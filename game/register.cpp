@@ -3,6 +3,7 @@
 #include "game/audio/audio_manager.h"
 #include "game/audio/toggles.h"
 #include "game/contest/contest.h"
+#include "game/contest/round.h"
 #include "game/fx/court.h"
 #include "game/fx/fx.h"
 #include "game/level/hint.h"
@@ -43,6 +44,8 @@ void registerGameClasses() {
     // took the keys), both before the UI routes the frame's pointer.
     addEngineExtension("keyAim", [](Engine&) { return std::make_unique<KeyAim>(); });
     addEngineExtension("menuFocus", [](Engine&) { return std::make_unique<MenuFocus>(); });
+    // After the keys have moved the pointer: the contest round records what the game reads.
+    addEngineExtension("roundRecorder", [](Engine&) { return std::make_unique<RoundRecorder>(); });
     auto& reg = ClassRegistry::get();
     reg.add<TitleBob>("TitleBob");
     reg.add<AudioManager>("AudioManager");

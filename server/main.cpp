@@ -36,6 +36,13 @@ int main(int argc, char** argv) {
     CLI::App app{"hoopvale-leaderboard: the game's online leaderboard service (HTTP/JSON)."};
     std::string logFile;
     app.add_option("--listen", c.listen, "Address to listen on (default 127.0.0.1)");
+    app.add_option("--checker", c.checker,
+                   "The round checker program (hoopvale-replay): contest scores count only once "
+                   "their round has been played again")
+        ->check(CLI::ExistingFile);
+    app.add_option("--checkers", c.checkers, "Checker processes (default: one per core)");
+    app.add_option("--round-seconds", c.roundSeconds,
+                   "How long a handed-out round may take to come back (default 900)");
     app.add_option("--port", c.port, "Port to listen on (default 8480; 0 picks a free one)")
         ->check(CLI::Range(0, 65535));
     app.add_option("--data-dir", c.dataDir,

@@ -22,13 +22,6 @@ int64_t unixNow() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-// An answer that ends the request early: a status, a short code and a message for people.
-struct Refusal {
-    int status;
-    std::string code;
-    std::string message;
-};
-
 HttpResponse answer(int status, const json& body) {
     HttpResponse res;
     res.status = status;
@@ -61,7 +54,8 @@ std::string_view trim(std::string_view s) {
 // The routes /metrics counts by; anything else is "other", so a client cannot add series.
 const char* routeLabel(const std::string& path) {
     for (const char* known : {"/v1/login", "/v1/statistics", "/v1/display-name", "/v1/leaderboard",
-                              "/v1/leaderboard/around", "/v1/health", "/metrics"})
+                              "/v1/leaderboard/around", "/v1/rounds/start", "/v1/rounds/finish",
+                              "/v1/health", "/metrics"})
         if (path == known) return known;
     return "other";
 }
@@ -186,6 +180,17 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
         log("storage: Redis " + config_.redis);
     }
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (!config_.checker.empty()) {
+        // Rounds are kept beside the SQLite store, or in the data folder beside Redis.
+        std::error_code ec;
+        std::filesystem::create_directories(config_.dataDir, ec);
+        rounds_ = std::make_unique<RoundBook>(config_.dataDir / "rounds.sqlite");
+        replays_ = std::make_unique<ReplayPool>(config_.checker,
+                                                config_.checkers > 0 ? config_.checkers : cores);
+        // A round's recording is a few kilobytes a minute of play; a whole round fits.
+        config_.maxBodyBytes = std::max<std::size_t>(config_.maxBodyBytes, 256 * 1024);
+        log("proven scores: rounds are played again by " + config_.checker.string());
+    }
     HttpLimits limits;
     limits.listen = config_.listen;
     limits.port = config_.port;
@@ -412,6 +417,8 @@ const Route kRoutes[] = {
     {"POST", "/v1/display-name", true, &Service::postDisplayName},
     {"POST", "/v1/leaderboard", true, &Service::topList},
     {"POST", "/v1/leaderboard/around", true, &Service::aroundPlayer},
+    {"POST", "/v1/rounds/start", true, &Service::startRound},
+    {"POST", "/v1/rounds/finish", true, &Service::finishRound},
 };
 
 }  // namespace
@@ -460,8 +467,19 @@ json Service::postStatistics(const json& body, const std::string& playerId) {
         updates.emplace_back(std::move(name), v.get<int64_t>());
     }
     json changed = json::array();
-    for (const auto& [name, value] : updates)
+    for (auto& [name, value] : updates) {
+        // With proven scores the contest's statistic is believed only up to the best round the
+        // checker has played again.
+        if (replays_ && name == config_.provenStatistic) {
+            const int64_t best = provenBest(name, playerId);
+            if (value > best) {
+                log("statistic " + std::to_string(value) + " capped at the proven best " +
+                    std::to_string(best) + " for player " + playerId);
+                value = best;
+            }
+        }
         changed.push_back(store_->submit(name, playerId, value));
+    }
     return json{{"updated", changed}};
 }
 

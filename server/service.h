@@ -10,6 +10,8 @@
 //   /v1/display-name          {"displayName"} -> {"displayName"}
 //   /v1/leaderboard           {"statistic", "startPosition", "maxResults"} -> {"entries"}
 //   /v1/leaderboard/around    {"statistic", "maxResults", "playerId"?} -> {"entries"}
+//   /v1/rounds/start          {} -> {"roundId", "seed", "expiresUnix"}
+//   /v1/rounds/finish         a round's proof (game/contest/round.h) -> {"score", "best"}
 //   GET /v1/health            -> {"ok": true}
 //   GET /metrics              -> counters in the Prometheus text format
 // Entries: {"position" (0-based), "playerId", "displayName"? (absent when unset), "value"}.
@@ -33,9 +35,17 @@
 #include <vector>
 
 #include "server/http_server.h"
+#include "server/rounds.h"
 #include "server/store.h"
 
 namespace hv::server {
+
+// An answer that ends a request early: a status, a short code and a message for people.
+struct Refusal {
+    int status;
+    std::string code;
+    std::string message;
+};
 
 struct ServiceConfig {
     std::string listen = "127.0.0.1";
@@ -66,6 +76,13 @@ struct ServiceConfig {
     double requestSeconds = 10;  // for the whole head and body of a request
     double idleSeconds = 5;      // how long a kept-alive connection may wait between requests
     int64_t sessionSeconds = 24 * 3600;
+    // Proven scores: with a checker program (hoopvale-replay), a contest round counts only once
+    // the checker has played its proof again to the same score, and a posted statistic is
+    // believed only up to the player's best proven round. Empty: posted values are believed.
+    std::filesystem::path checker;
+    int checkers = 0;                // checker processes; 0: one per core
+    int64_t roundSeconds = 15 * 60;  // how long a handed-out round may take to come back
+    std::string provenStatistic = "Hoopvale Leaderboard";
 };
 
 // The largest magnitude a score may have, whatever the settings: stores pack it with a tie
@@ -100,6 +117,10 @@ class Service {
     nlohmann::json postDisplayName(const nlohmann::json& body, const std::string& playerId);
     nlohmann::json topList(const nlohmann::json& body, const std::string& playerId);
     nlohmann::json aroundPlayer(const nlohmann::json& body, const std::string& playerId);
+    nlohmann::json startRound(const nlohmann::json& body, const std::string& playerId);
+    nlohmann::json finishRound(const nlohmann::json& body, const std::string& playerId);
+    // The player's best proven round of `statistic` (0 when none).
+    int64_t provenBest(const std::string& statistic, const std::string& playerId);
 
   private:
     HttpResponse handle(const HttpRequest& req);
@@ -110,6 +131,8 @@ class Service {
     ServiceConfig config_;
     std::unique_ptr<Store> store_;
     std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<RoundBook> rounds_;
+    std::unique_ptr<ReplayPool> replays_;
     std::mutex logMutex_;
     std::ofstream logFile_;
     std::mutex accessMutex_;

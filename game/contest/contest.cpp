@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "game/common.h"
+#include "game/contest/round.h"
 #include "game/fx/fx.h"
 #include "game/progress/wallet.h"
 #include "game/services/adds.h"
@@ -47,6 +48,7 @@ void ContestMain::start() {
         ball_ = ball->handle();
     }
     bal_ = skin;
+    if (auto* round = engine().extension<RoundRecorder>()) round->beginRound(engine());
     if (adds_) adds_->LoadFullSize();
 }
 
@@ -59,8 +61,10 @@ void ContestMain::Func() {
     showHoop(rand, false);
     rand2 = rand;
     // Never the same hoop twice in a row: each of the four others is equally likely.
+    // The draws come from the round's seed, so that the service can play the round again.
+    RoundRecorder* round = engine().extension<RoundRecorder>();
     do {
-        rand = Random::shared().range(0, kHoops);
+        rand = round && round->active() ? round->draw(kHoops) : Random::shared().range(0, kHoops);
     } while (rand == rand2);
     showHoop(rand, true);
     ++score;
@@ -148,6 +152,7 @@ void Timer::endRound() {
     const int score = main ? main->score : 0;
     if (CoinSystem* wallet = coinSystem.get<CoinSystem>()) wallet->AddCoins(score);
     if (main) setLabel(main->coinText, fmt::format("+ {} coins", score));
+    if (auto* round = engine().extension<RoundRecorder>()) round->endRound(engine(), score);
 }
 
 void HighDisplay::start() {

@@ -1,6 +1,7 @@
 #include "game/services/leaderboard.h"
 
 #include "game/common.h"
+#include "game/contest/round.h"
 #include "platform/core/log.h"
 #include "platform/prefs/store.h"
 #include "platform/render/ui.h"
@@ -56,6 +57,12 @@ void LeaderboardManager::OnSuccess(const LoginResult& result) {
     loggedInPlayedId = result.playerId;
     logInfo("Successful");
     if (!result.profile || !result.profile->displayName) engine().prefs().setInt("nameAccepter", 1);
+    // Rounds still waiting for their proof go first: the service believes the stored best
+    // only up to the best round it has played again.
+    RoundRecorder::sendQueued(engine(), guarded(&LeaderboardManager::sendHigh));
+}
+
+void LeaderboardManager::sendHigh() {
     SendLeaderboard(engine().prefs().getInt("high", 0));
 }
 

@@ -60,6 +60,7 @@ class LeaderboardManager : public Behaviour {
     template <class F>
     auto guarded(F&& call);
     void addRow(const LeaderboardEntry& entry, bool fromTopList);
+    void sendHigh();
 };
 
 // Keeps a reference to the leaderboard manager on the object tagged "EventSystem".

@@ -54,6 +54,14 @@ void GameBackend::setShared(GameBackend* backend) {
     sharedSlot() = backend;
 }
 
+void GameBackend::startRound(On<RoundTicket>, OnError failed) {
+    if (failed) failed({0, "NotSupported", "this backend hands out no rounds"});
+}
+
+void GameBackend::submitRound(const std::string&, On<RoundVerdict>, OnError failed) {
+    if (failed) failed({0, "NotSupported", "this backend checks no rounds"});
+}
+
 // ---- HTTP ---------------------------------------------------------------------------------
 
 HttpGameBackend::HttpGameBackend(std::function<std::string()> baseUrl, HttpClient& http,
@@ -182,6 +190,37 @@ void HttpGameBackend::getLeaderboardAroundPlayer(const std::string& statistic, i
         "/v1/leaderboard/around", dump(body),
         [done = std::move(done)](const std::string& text) {
             if (done) done(entriesOf(json::parse(text, nullptr, false)));
+        },
+        std::move(failed));
+}
+
+void HttpGameBackend::startRound(On<RoundTicket> done, OnError failed) {
+    post(
+        "/v1/rounds/start", "{}",
+        [done = std::move(done), failed](const std::string& text) {
+            const json j = json::parse(text, nullptr, false);
+            if (!j.is_object() || !j.contains("roundId") || !j["roundId"].is_string() ||
+                !j.contains("seed") || !j["seed"].is_number_unsigned()) {
+                if (failed) failed({200, "BadAnswer", "the round answer has no id and seed"});
+                return;
+            }
+            if (done) done({j["roundId"].get<std::string>(), j["seed"].get<uint32_t>()});
+        },
+        std::move(failed));
+}
+
+void HttpGameBackend::submitRound(const std::string& proofJson, On<RoundVerdict> done,
+                                  OnError failed) {
+    post(
+        "/v1/rounds/finish", proofJson,
+        [done = std::move(done)](const std::string& text) {
+            const json j = json::parse(text, nullptr, false);
+            RoundVerdict v;
+            if (j.is_object()) {
+                v.score = j.value("score", 0);
+                v.best = j.value("best", 0);
+            }
+            if (done) done(v);
         },
         std::move(failed));
 }

@@ -39,6 +39,18 @@ struct StatisticUpdate {
     int value = 0;
 };
 
+// A contest round the service handed out: the draws of the round come from `seed`.
+struct RoundTicket {
+    std::string roundId;
+    uint32_t seed = 0;
+};
+
+// The service's answer to a round's proof it played again and accepted.
+struct RoundVerdict {
+    int score = 0;  // the score the service's own play of the round reached
+    int best = 0;   // the player's best proven round now
+};
+
 struct LeaderboardEntry {
     int position = 0;  // 0-based
     std::string displayName;
@@ -65,6 +77,12 @@ class GameBackend {
     virtual void getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
                                             On<std::vector<LeaderboardEntry>> done,
                                             OnError failed) = 0;
+
+    // Proven rounds: a round (id and seed) for a contest about to start, and the proof of a
+    // finished one (its JSON text), which the service plays again before it believes the score.
+    // A backend without them fails both at once.
+    virtual void startRound(On<RoundTicket> done, OnError failed);
+    virtual void submitRound(const std::string& proofJson, On<RoundVerdict> done, OnError failed);
 
     // The backend the game uses. Unless the app or a test installed another, it has no service
     // address and every call ends in an error.
@@ -93,6 +111,9 @@ class HttpGameBackend : public GameBackend {
     void getLeaderboardAroundPlayer(const std::string& statistic, int maxResults,
                                     On<std::vector<LeaderboardEntry>> done,
                                     OnError failed) override;
+
+    void startRound(On<RoundTicket> done, OnError failed) override;
+    void submitRound(const std::string& proofJson, On<RoundVerdict> done, OnError failed) override;
 
     bool loggedIn() const { return !ticket_.empty(); }
     // Every request fails at once with `reason` and contacts no service (the game has no

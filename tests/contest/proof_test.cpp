@@ -1,0 +1,211 @@
+// Proven contest rounds end to end: the game plays a contest round on its real scene with the
+// real leaderboard service on 127.0.0.1 (SQLite in a temporary folder, the hoopvale-replay
+// checker process), through the libcurl client pumped between frames.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "game/contest/contest.h"
+#include "game/contest/round.h"
+#include "game/menus/buttons.h"
+#include "game/services/leaderboard.h"
+#include "platform/prefs/store.h"
+#include "platform/sdl/input_script.h"
+#include "platform/services/device.h"
+#include "platform/services/http.h"
+#include "server/service.h"
+#include "tests/support.h"
+
+namespace hv::test {
+namespace {
+
+using nlohmann::json;
+const std::string kBoard = LeaderboardManager::kLeaderboardName;
+const std::filesystem::path kScript =
+    std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "docs" / "examples" / "endless.json";
+
+struct ProvenRounds : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<server::Service> service;
+    int port = 0;
+    std::unique_ptr<CurlHttpClient> http;
+    std::unique_ptr<HttpGameBackend> backend;
+    std::unique_ptr<Engine> e;
+
+    void SetUp() override {
+        http = std::make_unique<CurlHttpClient>();
+        setDeviceUniqueIdentifier(std::string(48, 'a'));
+    }
+    void TearDown() override {
+        e.reset();
+        GameBackend::setShared(nullptr);
+        backend.reset();
+        http.reset();
+        if (service) service->stop();
+    }
+    void startService(int64_t roundSeconds = 900) {
+        server::ServiceConfig c;
+        c.dataDir = dir / "service";
+        c.checker = HOOPVALE_REPLAY_BIN;
+        c.checkers = 1;
+        c.roundSeconds = roundSeconds;
+        service = std::make_unique<server::Service>(c);
+        std::string error;
+        port = service->startInBackground(error);
+        ASSERT_GT(port, 0) << error;
+    }
+    // The game's backend at `url` (nothing listens on port 1: the network is down).
+    void connect(const std::string& url) {
+        backend = std::make_unique<HttpGameBackend>([url] { return url; }, *http);
+        GameBackend::setShared(backend.get());
+    }
+    void connectToService() { connect("http://127.0.0.1:" + std::to_string(port)); }
+    // The game starts on its start scene, which logs in and posts the stored high score.
+    void startGame(int high) {
+        e.reset();
+        e = makeGameEngine(dir / "prefs.sqlite");
+        e->prefs().setInt("firstland", 1);
+        e->prefs().setInt("high", high);
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0))) << e->lastLoadError();
+        frames(6);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            http->waitIdle(10);
+            http->pump();
+            e->input.beginFrame();
+            e->frame(kFrame);
+        }
+    }
+    // Plays a contest round with the scripted shots to its end; the score the player saw.
+    int playContest() {
+        InputScript script;
+        EXPECT_EQ(script.load(kScript), "");
+        e->loadScene(scenes::kEndless);
+        frames(1);
+        for (uint32_t f = 0; f < 7000; ++f) {
+            http->waitIdle(10);
+            http->pump();
+            e->input.beginFrame();
+            script.apply(f, e->input);
+            e->frame(kFrame);
+            if (e->findByName("Clock")->get<Timer>()->ended()) break;
+        }
+        frames(6);  // the proof goes out and its answer comes back
+        return e->findByName("Contest")->get<ContestMain>()->score;
+    }
+    std::optional<int64_t> board() {
+        for (const server::Entry& en : service->store().top(kBoard, 0, 10))
+            return en.value;
+        return std::nullopt;
+    }
+};
+
+TEST_F(ProvenRounds, APlayedRoundLiftsTheBoardAndAnEditedHighShowsOnlyTheProvenBest) {
+    startService();
+    connectToService();
+    startGame(0);
+    const int score = playContest();
+    ASSERT_GE(score, 1) << "the script's first shot scores on the first hoop";
+    EXPECT_EQ(board(), score);
+    EXPECT_TRUE(roundQueue(*e).pending().empty());
+    // The player edits prefs.sqlite to a high of 99,999 and starts again: the service takes the
+    // posted high only up to the best round it played again.
+    startGame(99999);
+    EXPECT_EQ(e->prefs().getInt("high", 0), 99999);
+    EXPECT_EQ(board(), score);
+}
+
+TEST_F(ProvenRounds, ARoundPlayedOfflineIsQueuedAndAcceptedAtTheNextStart) {
+    startService();
+    connect("http://127.0.0.1:1");
+    startGame(0);
+    const int score = playContest();
+    ASSERT_GE(score, 1);
+    ASSERT_EQ(roundQueue(*e).pending().size(), 1u) << "kept in the data folder";
+    EXPECT_EQ(board(), std::nullopt);
+    // The next start, online: the queued proof goes first, then the high score.
+    e.reset();
+    connectToService();
+    startGame(score);
+    EXPECT_TRUE(roundQueue(*e).pending().empty());
+    EXPECT_EQ(board(), score);
+}
+
+TEST_F(ProvenRounds, EachKindOfBadProofIsRefusedWithItsOwnCode) {
+    startService(0);  // rounds handed out here expire at once
+    connect("http://127.0.0.1:1");
+    startGame(0);
+    const int score = playContest();
+    ASSERT_GE(score, 1);
+    const auto pending = roundQueue(*e).pending();
+    ASSERT_EQ(pending.size(), 1u);
+    const json proof = json::parse(pending[0].second);
+    ASSERT_TRUE(proof["offline"].get<bool>());
+
+    httplib::Client c("127.0.0.1", port);
+    auto post = [&](const std::string& path, const json& body, const std::string& ticket) {
+        httplib::Headers h{{"Authorization", "Bearer " + ticket}};
+        auto res = c.Post(path.c_str(), h, body.dump(), "application/json");
+        return res ? std::pair{res->status, json::parse(res->body, nullptr, false)}
+                   : std::pair{0, json()};
+    };
+    auto [ls, login] =
+        post("/v1/login", {{"customId", std::string(40, 'b')}, {"createAccount", true}}, "");
+    ASSERT_EQ(ls, 200);
+    const std::string ticket = login["sessionTicket"];
+    auto withId = [&](json p, const std::string& id) {
+        p["roundId"] = id;
+        return p;
+    };
+    json editedEvents = withId(proof, "local-edited-events");
+    {
+        // One event moved: the first press lands elsewhere, so the first shot flies elsewhere.
+        std::string ev = editedEvents["events"];
+        const auto p = ev.find('p');
+        ev.replace(p + 1, ev.find(',', p) - p - 1, "100");
+        editedEvents["events"] = ev;
+    }
+    json editedScore = withId(proof, "local-edited-score");
+    editedScore["score"] = score + 1;
+    json otherVersion = withId(proof, "local-other-version");
+    otherVersion["version"] = "game-0+content-0000000000000000";
+    json badEvents = withId(proof, "local-bad-events");
+    badEvents["events"] = "12x5,5";
+    auto [rs, round] = post("/v1/rounds/start", json::object(), ticket);
+    ASSERT_EQ(rs, 200);
+    json expired = proof;
+    expired["roundId"] = round["roundId"];
+    expired["offline"] = false;
+    json unknown = withId(proof, "no-such-round");
+    unknown["offline"] = false;
+
+    struct Case {
+        const char* what;
+        json body;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"the round as played", proof, 200, ""},
+        {"the same round again", proof, 409, "RoundUsed"},
+        {"one event changed", editedEvents, 409, "NotTheSameScore"},
+        {"the score changed", editedScore, 409, "NotTheSameScore"},
+        {"another game version", otherVersion, 409, "OtherVersion"},
+        {"events that are no recording", badEvents, 400, "InvalidProof"},
+        {"a round past its expiry", expired, 410, "RoundExpired"},
+        {"a round never handed out", unknown, 404, "UnknownRound"},
+    };
+    for (const Case& k : cases) {
+        auto [status, body] = post("/v1/rounds/finish", k.body, ticket);
+        EXPECT_EQ(status, k.status) << k.what << ": " << body.dump();
+        if (status != 200) {
+            EXPECT_EQ(body.value("error", ""), k.code) << k.what;
+        }
+    }
+    // Only the accepted round reached the board.
+    ASSERT_EQ(service->store().top(kBoard, 0, 10).size(), 1u);
+    EXPECT_EQ(board(), score);
+}
+
+}  // namespace
+}  // namespace hv::test
