@@ -196,8 +196,11 @@ PrefStore::OpenResult PrefStore::open(std::string& reason) {
         return failure();
     }
 
+    // The full check, not the quick one: a record of a few hundred keys takes well under a
+    // millisecond, and only the full check sees rows missing from the key's index, where a
+    // later write would add a second row for the key instead of replacing it.
     sqlite3_stmt* check = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK) {
         return failure();
     }
     const int rc0 = sqlite3_step(check);
