@@ -1,5 +1,6 @@
 #include "platform/render/ui.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/core/engine.h"
@@ -21,6 +22,43 @@ Color shade(Color c, float k) {
         return static_cast<uint8_t>(std::min(255.f, static_cast<float>(v) * k));
     };
     return {f(c.r), f(c.g), f(c.b), c.a};
+}
+
+double luminance(Color c) {
+    auto lin = [](uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(Color a, Color b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The face's top band: a faint white sheen over the face, behind the top of the label.
+constexpr uint8_t kSheen = 40, kSheenLocked = 15;
+Color sheenOver(Color face, uint8_t alpha) {
+    auto f = [alpha](uint8_t v) { return static_cast<uint8_t>(v + (255 - v) * alpha / 255); };
+    return {f(face.r), f(face.g), f(face.b), face.a};
+}
+
+// A face the label reads on: a face too close to its label takes a darker shade of its own
+// hue (a lighter one under a dark label) until the label stands out at least 4.5 : 1 against
+// both the face and its sheen, so every button label reads whatever colour a scene gives it.
+Color readableFace(Color face, Color label, uint8_t sheen) {
+    const bool darken = luminance(label) >= luminance(face);
+    for (int step = 0; step < 40; ++step) {
+        if (std::min(contrast(label, face), contrast(label, sheenOver(face, sheen))) >= 4.6) break;
+        if (darken) {
+            face = shade(face, 0.95f);
+        } else {
+            auto up = [](uint8_t v) { return static_cast<uint8_t>(v + (255 - v + 9) / 10); };
+            face = {up(face.r), up(face.g), up(face.b), face.a};
+        }
+    }
+    return face;
 }
 
 // The topmost enabled T under the point: drawn last wins.
@@ -133,23 +171,26 @@ void Button::draw(Renderer& r) {
     // A pressed button sinks, shrinks a touch and darkens; a locked one is greyed out. Only the
     // drawing changes: the button's area stays where the finger went down.
     const float s = std::abs(gameObject().worldScale().x) * (pressed_ ? 0.96f : 1.f);
-    const Color face = !interactable ? Color{96, 102, 122, color.a}
-                       : pressed_    ? shade(color, 0.8f)
-                                     : color;
+    const uint8_t sheen = interactable ? kSheen : kSheenLocked;
+    const Color lc = shownLabelColor();
+    const Color base = readableFace(interactable ? color : Color{96, 102, 122, color.a}, lc, sheen);
+    const Color face = pressed_ ? shade(base, 0.8f) : base;
     const Vec2 at = pressed_ ? Vec2{p.x, p.y + 6} : p;
     if (keyFocus) focusRing(r, at, size * s, cornerRadius * s, s);
     if (!pressed_)
         r.fillRoundedRect({p.x, p.y + 10}, size * s, cornerRadius * s, Color{0, 0, 0, 70});
     r.fillRoundedRect(at, size * s, cornerRadius * s, face);
     r.fillRoundedRect({at.x, at.y - size.y * s * 0.22f}, {size.x * s * 0.9f, size.y * s * 0.3f},
-                      cornerRadius * s * 0.5f,
-                      Color{255, 255, 255, static_cast<uint8_t>(interactable ? 40 : 15)});
+                      cornerRadius * s * 0.5f, Color{255, 255, 255, sheen});
     if (!label.empty()) {
-        const Color lc = interactable ? labelColor : Color{170, 176, 196, labelColor.a};
         const TextFit& f = labelFit(r);
         r.text(f.lines.empty() ? std::string_view(label) : std::string_view(f.lines[0]), at,
                f.size * s, lc);
     }
+}
+
+Color Button::shownLabelColor() const {
+    return interactable ? labelColor : Color{170, 176, 196, labelColor.a};
 }
 
 uint64_t Button::look() const {

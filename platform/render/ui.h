@@ -53,6 +53,9 @@ class Button : public Drawable {
     // The label fitted into the button's face (unscaled design pixels).
     const TextFit& labelFit(Renderer& r);
     Vec2 labelBox() const { return {size.x * 0.86f, size.y * 0.8f}; }
+    // The label's colour as drawn (a locked button greys it). The face is drawn in `color`, or
+    // in a darker shade of it when the label would not read on it.
+    Color shownLabelColor() const;
     // What a release over the button does: every binding, in order.
     void click();
 

@@ -1,9 +1,12 @@
-// Every text the player can see reads against what is drawn behind it: a contrast of at least
-// 4.5 : 1, measured on the real drawing of every built scene (and the panels a level shows).
+// Every text and button label the player can see reads against what is drawn behind it: a contrast
+// of at least 4.5 : 1, measured on the real drawing of every built scene (and the panels a level
+// shows).
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "game/fx/fx.h"
 #include "game/services/adds.h"
@@ -61,40 +64,58 @@ struct Contrast : ::testing::Test {
     }
     void TearDown() override { AdSdk::setShared(nullptr); }
 
-    // Checks every visible text of the running scene; returns the failures.
+    // Checks every visible text and button label of the running scene; returns the failures.
     std::vector<std::string> check(Engine& e, const std::string& where) {
         Canvas c;
         drawScene(e, c.r);
         std::vector<std::string> bad;
+        const float k = c.r.outputScale();
+        // A laid-out box in output pixels, centred on `p` horizontally unless aligned.
+        auto boxAt = [k](Vec2 p, const TextFit& f, const std::string& align, float scale) {
+            const float w = f.width * scale, h = f.height * scale;
+            const float x0 = align == "left" ? p.x : align == "right" ? p.x - w : p.x - w / 2;
+            return SDL_Rect{static_cast<int>((x0 - 8) * k), static_cast<int>((p.y - h / 2 - 8) * k),
+                            static_cast<int>((w + 16) * k), static_cast<int>((h + 16) * k)};
+        };
+        // Draws with and without the words, then measures them inside their box.
+        auto measure = [&](const std::string& words, const std::string& name, Color color,
+                           const std::function<void(bool)>& show, const SDL_Rect& box) {
+            drawScene(e, c.r);
+            const auto with = c.pixels();
+            show(false);
+            drawScene(e, c.r);
+            const auto without = c.pixels();
+            show(true);
+            const double v = textContrast(with, without, color, box, c.surface->w);
+            if (v > 0 && v < 4.5)
+                bad.push_back(where + ": '" + words + "' (" + name + ") " +
+                              std::to_string(v).substr(0, 4) + " : 1");
+        };
         std::vector<Text*> texts;
+        std::vector<Button*> buttons;
+        // Buttons drawn beneath an open panel's dim are not there to be read.
+        const std::optional<int> cover = coverLayer(e);
         for (GameObject* o : e.objects()) {
             if (!o->activeInHierarchy()) continue;
             if (Text* t = o->get<Text>(); t && t->enabled() && !t->text.empty()) texts.push_back(t);
+            if (Button* b = o->get<Button>();
+                b && b->enabled() && !b->label.empty() && (!cover || b->layer >= *cover))
+                buttons.push_back(b);
         }
         for (Text* t : texts) {
-            drawScene(e, c.r);
-            const auto with = c.pixels();
-            t->setEnabled(false);
-            drawScene(e, c.r);
-            const auto without = c.pixels();
-            t->setEnabled(true);
-            // The text's laid-out box, in output pixels (a world text: the whole picture).
+            // The text's laid-out box (a world text: the whole picture).
             SDL_Rect box{0, 0, c.surface->w, c.surface->h};
-            if (t->screen) {
-                const TextFit& f = t->fit(c.r);
-                const float k = c.r.outputScale();
-                const Vec2 p = t->drawPosition();
-                const float x0 = t->align == "left"    ? p.x
-                                 : t->align == "right" ? p.x - f.width
-                                                       : p.x - f.width / 2;
-                box = {static_cast<int>((x0 - 8) * k),
-                       static_cast<int>((p.y - f.height / 2 - 8) * k),
-                       static_cast<int>((f.width + 16) * k), static_cast<int>((f.height + 16) * k)};
-            }
-            const double k = textContrast(with, without, t->color, box, c.surface->w);
-            if (k > 0 && k < 4.5)
-                bad.push_back(where + ": '" + t->text + "' (" + t->gameObject().name + ") " +
-                              std::to_string(k).substr(0, 4) + " : 1");
+            if (t->screen) box = boxAt(t->drawPosition(), t->fit(c.r), t->align, 1);
+            measure(
+                t->text, t->gameObject().name, t->color, [t](bool on) { t->setEnabled(on); }, box);
+        }
+        for (Button* b : buttons) {
+            const std::string label = b->label;
+            const SDL_Rect box = boxAt(b->drawPosition(), b->labelFit(c.r), "center",
+                                       std::abs(b->gameObject().worldScale().x));
+            measure(
+                label, b->gameObject().name, b->shownLabelColor(),
+                [b, label](bool on) { b->label = on ? label : std::string(); }, box);
         }
         return bad;
     }
@@ -120,7 +141,30 @@ TEST_F(Contrast, ADimTextOnItsCardFailsAndALightOnePasses) {
     }
 }
 
-TEST_F(Contrast, EveryTextOfEveryBuiltSceneReadsAgainstItsBackground) {
+// A button's label reads on whatever face a scene gives it: a bright face under a white label
+// is drawn in a darker shade of its hue, a dark label keeps its light face.
+TEST_F(Contrast, AButtonLabelReadsOnAnyFace) {
+    const struct {
+        const char *face, *label;
+        bool interactable;
+    } cases[] = {{"#ff8c38", "#ffffff", true}, {"#2fd18c", "#ffffff", true},
+                 {"#22a2ee", "#ffffff", true}, {"#f2a93b", "#ffffff", true},
+                 {"#ffd23f", "#3b2a00", true}, {"#ff8c38", "#ffffff", false},
+                 {"#c7d2fe", "#1f2b5c", true}};
+    for (const auto& c : cases) {
+        auto e = makeEngine();
+        const nlohmann::json doc = nlohmann::json::parse(
+            std::string(R"({"objects": [{"name": "Play", "position": [540, 960], "components": [
+            {"type": "Button", "label": "Play", "color": ")") +
+            c.face + R"(", "labelColor": ")" + c.label + R"(", "interactable": )" +
+            (c.interactable ? "true" : "false") + "}]}]}");
+        ASSERT_TRUE(e->loadSceneFromJson(doc, "Button")) << e->lastLoadError();
+        runFrames(*e, 1);
+        EXPECT_THAT(check(*e, "button"), ::testing::IsEmpty()) << c.face << " " << c.label;
+    }
+}
+
+TEST_F(Contrast, EveryTextAndButtonLabelOfEveryBuiltSceneReadsAgainstItsBackground) {
     auto e = makeGameEngine(dir / "prefs.sqlite");
     e->prefs().setInt("firstland", 1);
     std::vector<std::string> bad;
