@@ -1,10 +1,12 @@
 #include "game/contest/round.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -42,10 +44,28 @@ std::string hex(uint64_t v) {
     return b;
 }
 
+// The shortest text that reads back as v ({fmt}: the browser's standard library has no
+// floating-point to_chars).
 void appendFloat(std::string& out, float v) {
-    char b[32];
-    const auto r = std::to_chars(b, b + sizeof b, v);  // shortest text that reads back as v
-    out.append(b, r.ptr);
+    fmt::format_to(std::back_inserter(out), "{}", v);
+}
+
+// Reads a float written by appendFloat at p (strtof reads back the shortest text exactly; the
+// browser's standard library has no floating-point from_chars). Returns the end of the number,
+// or nullptr when there is none.
+const char* parseFloat(const char* p, const char* end, float& v) {
+    char b[40];
+    std::size_t n = 0;
+    while (p + n < end && n + 1 < sizeof b &&
+           std::string_view("0123456789+-.eE").find(p[n]) != std::string_view::npos) {
+        b[n] = p[n];
+        ++n;
+    }
+    b[n] = '\0';
+    char* stop = nullptr;
+    v = std::strtof(b, &stop);
+    if (stop == b) return nullptr;
+    return p + (stop - b);
 }
 
 }  // namespace
@@ -112,14 +132,8 @@ std::optional<std::vector<RoundEvent>> decodeEvents(const std::string& text, std
             return std::nullopt;
         }
         ev.kind = static_cast<RoundEvent::Kind>(k);
-        auto rx = std::from_chars(p, end, ev.x);
-        if (rx.ec == std::errc() && rx.ptr < end && *rx.ptr == ',') {
-            auto ry = std::from_chars(rx.ptr + 1, end, ev.y);
-            p = ry.ptr;
-            if (ry.ec != std::errc()) p = nullptr;
-        } else {
-            p = nullptr;
-        }
+        const char* rx = parseFloat(p, end, ev.x);
+        p = rx && rx < end && *rx == ',' ? parseFloat(rx + 1, end, ev.y) : nullptr;
         if (!p || !std::isfinite(ev.x) || !std::isfinite(ev.y) || std::abs(ev.x) > 1e5f ||
             std::abs(ev.y) > 1e5f) {
             error = "event " + std::to_string(out.size()) + ": the position is x,y";
