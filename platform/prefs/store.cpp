@@ -84,6 +84,11 @@ void PrefStore::rememberFile() {
         fileDev_ = static_cast<uint64_t>(st.st_dev);
         fileIno_ = static_cast<uint64_t>(st.st_ino);
     }
+    const std::filesystem::path dir = file_.has_parent_path() ? file_.parent_path() : ".";
+    if (::stat(dir.c_str(), &st) == 0) {
+        folderDev_ = static_cast<uint64_t>(st.st_dev);
+        folderIno_ = static_cast<uint64_t>(st.st_ino);
+    }
 }
 
 std::string PrefStore::whatHappenedToTheFile() const {
@@ -94,6 +99,13 @@ std::string PrefStore::whatHappenedToTheFile() const {
         return "the data folder " + dir.string() + " was deleted during the game";
     if (!std::filesystem::is_directory(dir, ec))
         return "the data folder " + dir.string() + " was replaced by a file during the game";
+    // A folder of the same name that is not the one the store was opened in: the old one was
+    // deleted and something has made a new one since.
+    struct stat st {};
+    if (folderIno_ != 0 && ::stat(dir.c_str(), &st) == 0 &&
+        (static_cast<uint64_t>(st.st_dev) != folderDev_ ||
+         static_cast<uint64_t>(st.st_ino) != folderIno_))
+        return "the data folder " + dir.string() + " was deleted during the game";
     const bool there = std::filesystem::exists(file_, ec);
     if (ec)
         return "the progress store " + file_.string() + " cannot be reached (" + ec.message() + ")";

@@ -78,8 +78,9 @@ class PrefStore {
 
     std::filesystem::path file_;
     std::filesystem::path movedAside_;
-    uint64_t fileDev_ = 0, fileIno_ = 0;  // the file opened (0, 0: none)
-    std::string lost_;                    // what happened to the file, while it is unusable
+    uint64_t fileDev_ = 0, fileIno_ = 0;      // the file opened (0, 0: none)
+    uint64_t folderDev_ = 0, folderIno_ = 0;  // the folder it was opened in
+    std::string lost_;                        // what happened to the file, while it is unusable
     std::function<std::string()> claim_;
     sqlite3* db_ = nullptr;
     sqlite3_stmt* upsert_ = nullptr;
