@@ -23,6 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 board="Hoopvale Leaderboard"
+. bench/leaderboard_common.sh
 
 # A free port whose cluster bus port (port + 10000) is free too.
 free_port() {
@@ -55,28 +56,12 @@ commands() {
     printf "SET \"hoopvale:{lb:%s}:seq\" %d\n", b, n }'
 }
 
-cat > "$work/top.lua" <<LUA
-wrk.method = "POST"
-wrk.body = '{"statistic":"$board","startPosition":0,"maxResults":11}'
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Authorization"] = "Bearer " .. os.getenv("TICKET")
-LUA
-cat > "$work/write.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Authorization"] = "Bearer " .. os.getenv("TICKET")
-request = function()
-  local body = '{"statistics":[{"name":"$board","value":' .. math.random(0, 100000) .. '}]}'
-  return wrk.format(nil, nil, nil, body)
-end
-LUA
+write_wrk_scripts "$work" "$board"
 
 declare -A rps p99
 measure() {  # label, service port
   local ticket kind path out
-  ticket=$(curl -s -X POST "http://127.0.0.1:$2/v1/login" \
-    -d '{"customId":"benchmark-player-0000000001","createAccount":true}' |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["sessionTicket"])')
+  ticket=$(login_ticket "$2")
   for kind in top write; do
     path=/v1/leaderboard
     [ "$kind" = write ] && path=/v1/statistics

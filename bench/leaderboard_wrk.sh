@@ -21,32 +21,16 @@ cleanup() {
 }
 trap cleanup EXIT
 board="Hoopvale Leaderboard"
+. bench/leaderboard_common.sh
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 200); do curl -s "http://127.0.0.1:$1/v1/health" >/dev/null && return; sleep 0.05; done; echo "bench: nothing answers on $1" >&2; exit 1; }
 
-# wrk scripts: POST bodies with the session ticket.
-cat > "$work/top.lua" <<LUA
-wrk.method = "POST"
-wrk.body = '{"statistic":"$board","startPosition":0,"maxResults":11}'
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Authorization"] = "Bearer " .. os.getenv("TICKET")
-LUA
-cat > "$work/write.lua" <<LUA
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "application/json"
-wrk.headers["Authorization"] = "Bearer " .. os.getenv("TICKET")
-request = function()
-  local body = '{"statistics":[{"name":"$board","value":' .. math.random(0, 100000) .. '}]}'
-  return wrk.format(nil, nil, nil, body)
-end
-LUA
+write_wrk_scripts "$work" "$board"
 
 run() {  # storage label, port
   local ticket
-  ticket=$(curl -s -X POST "http://127.0.0.1:$2/v1/login" \
-    -d '{"customId":"benchmark-player-0000000001","createAccount":true}' |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["sessionTicket"])')
+  ticket=$(login_ticket "$2")
   for kind in top write; do
     path=/v1/leaderboard
     [ "$kind" = write ] && path=/v1/statistics
@@ -87,7 +71,8 @@ run SQLite "$port"
 # ---- Redis: the same players through redis-cli's pipe. ----
 if command -v redis-server >/dev/null; then
   rport=$(free_port)
-  redis-server --port "$rport" --bind 127.0.0.1 --save "" --appendonly no --loglevel warning \
+  mkdir -p "$work/redis-data"
+  redis-server --port "$rport" --bind 127.0.0.1 --save "" --appendonly yes --dir "$work/redis-data" --loglevel warning \
     >/dev/null &
   pids+=($!)
   for _ in $(seq 100); do redis-cli -p "$rport" ping >/dev/null 2>&1 && break; sleep 0.05; done
