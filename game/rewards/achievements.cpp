@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "game/fx/fx.h"
 #include "game/progress/wallet.h"
 #include "platform/prefs/store.h"
@@ -21,6 +23,7 @@ void Achievements::describe(ClassBuilder<Achievements>& c) {
     c.field("buttons", &Achievements::buttons)
         .field("locks", &Achievements::locks)
         .field("texts", &Achievements::texts)
+        .field("rewards", &Achievements::rewards)
         .field("ach", &Achievements::ach);
     describeClaims(c, std::make_index_sequence<kClaims.size()>{});
 }
@@ -43,7 +46,15 @@ const ObjectRef& entryOf(const std::vector<ObjectRef>& refs, int i) {
 }
 }  // namespace
 
+std::string Achievements::rewardText(int index) {
+    const Claim& c = kClaims[static_cast<std::size_t>(index)];
+    return fmt::format("{} {}{}", c.amount, c.gems ? "gem" : "coin", c.amount == 1 ? "" : "s");
+}
+
 void Achievements::start() {
+    // Rewards are written once, in kClaims: each entry's line shows what its claim pays.
+    for (int i = 0; i < kEntries; ++i)
+        if (Text* t = entryOf(rewards, i).get<Text>()) t->text = rewardText(i);
     for (int i = 0; i < kEntries; ++i) {
         if (!ready(i)) continue;
         setHighlighted(entryOf(buttons, i), true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,7 @@ class Achievements : public Behaviour {
     std::vector<ObjectRef> buttons;  // the claim buttons, entries 0 to 9
     std::vector<ObjectRef> locks;    // the lock pictures
     std::vector<ObjectRef> texts;    // the captions
+    std::vector<ObjectRef> rewards;  // the reward lines, written from kClaims
     ObjectRef ach;                   // the menu's achievements button
 
     void awake() override { startRoutine(AnimateWithDelay(kHighlightDelay)); }
@@ -72,6 +74,8 @@ class Achievements : public Behaviour {
 
     // Entry i's condition holds and its reward has not been claimed.
     bool ready(int entry) const;
+    // What claim `index` pays, as its entry's reward line shows it: "150 coins", "3 gems".
+    static std::string rewardText(int index);
     void claim(int index);  // an index into kClaims
     int coinValue() const { return coinValue_; }
     int diamondValue() const { return diamondValue_; }

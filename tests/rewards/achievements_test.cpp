@@ -130,5 +130,18 @@ TEST_F(Trophies, EveryClaimPaysItsTabledRewardUnderItsOwnFlag) {
     EXPECT_EQ(gems, 3 + 5 + 2 + 3 + 5 + 1 + 1 + 3 + 3 + 5 + 5);
 }
 
+TEST_F(Trophies, EachEntryShowsWhatItsClaimPays) {
+    const char* expected[Achievements::kEntries] = {
+        "150 coins", "250 coins", "3 gems", "5 gems", "150 coins",
+        "200 coins", "300 coins", "2 gems", "3 gems", "5 gems",
+    };
+    load(0);
+    frames(1);
+    tap("Achievements Button");
+    for (int i = 0; i < Achievements::kEntries; ++i)
+        EXPECT_EQ(obj(entry(i, " Reward")).get<Text>()->text, expected[i]) << i;
+    EXPECT_EQ(Achievements::rewardText(10), "1 gem") << "one of a kind reads singular";
+}
+
 }  // namespace
 }  // namespace hv::test
