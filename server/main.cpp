@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
                    "Access log, one JSON line per answer (default <data-dir>/access.log; "
                    "'none' for none)");
     app.add_option("--trusted-proxy", c.trustedProxies,
-                   "Address of a proxy whose X-Forwarded-For names the client (repeatable); "
-                   "from any other peer the header is ignored");
+                   "Address, or network as ADDRESS/PREFIX (10.0.0.0/8, fd00::/8), of proxies "
+                   "whose X-Forwarded-For names the client (repeatable); from any other peer the "
+                   "header is ignored");
     app.add_option("--min-score", c.minScore, "Lowest plausible score (default 0)");
     app.add_option("--max-score", c.maxScore, "Highest plausible score (default 100000)");
     app.add_option("--address-rate", c.addressRate,

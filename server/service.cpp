@@ -33,14 +33,20 @@ HttpResponse refusal(const Refusal& r) {
     return answer(r.status, {{"error", r.code}, {"errorMessage", r.message}});
 }
 
-// An address in its one canonical text form, or empty when the text is none.
-std::string canonicalAddress(std::string_view text) {
+// An address, an IPv4 one written as IPv6 (::ffff:a.b.c.d) taken as the IPv4 one.
+std::optional<boost::asio::ip::address> parseAddress(std::string_view text) {
     boost::system::error_code ec;
     const auto a = boost::asio::ip::make_address(std::string(text), ec);
-    if (ec) return {};
+    if (ec) return std::nullopt;
     if (a.is_v6() && a.to_v6().is_v4_mapped())
-        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()).to_string();
-    return a.to_string();
+        return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
+// An address in its one canonical text form, or empty when the text is none.
+std::string canonicalAddress(std::string_view text) {
+    const auto a = parseAddress(text);
+    return a ? a->to_string() : std::string();
 }
 
 std::string_view trim(std::string_view s) {
@@ -125,6 +131,77 @@ std::string statisticField(const json& body, const char* name) {
 
 }  // namespace
 
+std::optional<AddressRange> AddressRange::parse(std::string_view text, std::string& problem) {
+    const auto slash = text.find('/');
+    const std::string_view addressText = text.substr(0, slash);
+    const auto address = parseAddress(addressText);
+    if (!address || addressText.find('%') != std::string_view::npos) {
+        problem = "'" + std::string(text) +
+                  "' is neither an IP address nor a network written ADDRESS/PREFIX";
+        return std::nullopt;
+    }
+    AddressRange r;
+    r.v4_ = address->is_v4();
+    const int bits = r.v4_ ? 32 : 128;
+    if (r.v4_) {
+        const auto b = address->to_v4().to_bytes();
+        std::copy(b.begin(), b.end(), r.bytes_.begin());
+    } else {
+        r.bytes_ = address->to_v6().to_bytes();
+    }
+    // An IPv4 network written as IPv6 (::ffff:10.0.0.0/104) counts 96 bits fewer.
+    const bool mapped = r.v4_ && addressText.find(':') != std::string_view::npos;
+    r.prefix_ = bits;
+    if (slash != std::string_view::npos) {
+        const std::string_view digits = text.substr(slash + 1);
+        int prefix = -1;
+        if (!digits.empty() && digits.size() <= 3 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            prefix = std::stoi(std::string(digits)) - (mapped ? 96 : 0);
+        if (prefix < 0 || prefix > bits) {
+            problem = "'" + std::string(text) + "': the prefix length must be a number from " +
+                      (mapped  ? "96 to 128"
+                       : r.v4_ ? "0 to 32"
+                               : "0 to 128");
+            return std::nullopt;
+        }
+        r.prefix_ = prefix;
+    }
+    // Bits beyond the prefix would be ignored; set, they are most likely a typing mistake.
+    AddressRange network = r;
+    for (int bit = r.prefix_; bit < bits; ++bit)
+        network.bytes_[bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
+    if (network.bytes_ != r.bytes_) {
+        const std::string base =
+            r.v4_ ? boost::asio::ip::address_v4(boost::asio::ip::address_v4::bytes_type{
+                                                    network.bytes_[0], network.bytes_[1],
+                                                    network.bytes_[2], network.bytes_[3]})
+                        .to_string()
+                  : boost::asio::ip::address_v6(network.bytes_).to_string();
+        problem = "'" + std::string(text) + "' has bits set past its prefix; the network is " +
+                  base + "/" + std::to_string(r.prefix_);
+        return std::nullopt;
+    }
+    return r;
+}
+
+bool AddressRange::contains(std::string_view text) const {
+    const auto address = parseAddress(text);
+    if (!address || address->is_v4() != v4_) return false;
+    std::array<uint8_t, 16> b{};
+    if (v4_) {
+        const auto v4 = address->to_v4().to_bytes();
+        std::copy(v4.begin(), v4.end(), b.begin());
+    } else {
+        b = address->to_v6().to_bytes();
+    }
+    for (int bit = 0; bit < prefix_; ++bit) {
+        const auto mask = static_cast<uint8_t>(0x80u >> (bit % 8));
+        if ((b[bit / 8] & mask) != (bytes_[bit / 8] & mask)) return false;
+    }
+    return true;
+}
+
 std::string displayNameProblem(const std::string& name) {
     std::size_t chars = 0;
     bool onlySpaces = true;
@@ -149,11 +226,11 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
         config_.maxScore > kScoreLimit)
         throw StoreError("the score range must lie within -" + std::to_string(kScoreLimit) +
                          " .. " + std::to_string(kScoreLimit) + ", lowest first");
-    for (std::string& proxy : config_.trustedProxies) {
-        std::string canonical = canonicalAddress(proxy);
-        if (canonical.empty())
-            throw StoreError("a trusted proxy is an IP address, not '" + proxy + "'");
-        proxy = canonical;
+    for (const std::string& proxy : config_.trustedProxies) {
+        std::string problem;
+        auto range = AddressRange::parse(proxy, problem);
+        if (!range) throw StoreError("--trusted-proxy " + problem);
+        trustedProxies_.push_back(*range);
     }
     auto openLog = [](const std::filesystem::path& file, std::ofstream& out) {
         std::error_code ec;
@@ -286,11 +363,7 @@ std::optional<std::string> Service::sessionOf(const std::string& ticketHash, int
 
 std::string Service::clientAddress(const HttpRequest& req) const {
     const std::string peer = canonicalAddress(req.peer);
-    auto trusted = [&](const std::string& a) {
-        return std::find(config_.trustedProxies.begin(), config_.trustedProxies.end(), a) !=
-               config_.trustedProxies.end();
-    };
-    if (!trusted(peer)) return peer;
+    if (!trustedProxy(peer)) return peer;
     // Every X-Forwarded-For header in order, read from the right: each trusted proxy appended
     // the address it saw, so the first untrusted one from the right is the client. What lies
     // left of it came from the client and proves nothing.
@@ -311,9 +384,14 @@ std::string Service::clientAddress(const HttpRequest& req) const {
         const std::string hop = canonicalAddress(*it);
         if (hop.empty()) break;  // not an address: trust nothing further left
         client = hop;
-        if (!trusted(hop)) break;
+        if (!trustedProxy(hop)) break;
     }
     return client;
+}
+
+bool Service::trustedProxy(std::string_view address) const {
+    return std::any_of(trustedProxies_.begin(), trustedProxies_.end(),
+                       [&](const AddressRange& r) { return r.contains(address); });
 }
 
 void Service::observe(const HttpRequest& req, int status, double seconds) {

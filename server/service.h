@@ -30,6 +30,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -65,8 +66,9 @@ struct ServiceConfig {
     // Redis without append-only persistence loses acknowledged writes when it is killed; the
     // service refuses to start on it unless the operator accepts that.
     bool acceptDataLoss = false;
-    // Proxies whose X-Forwarded-For names the client (exact addresses); from anyone else the
-    // header is ignored, so a client cannot pick the address its flood limit is counted on.
+    // Proxies whose X-Forwarded-For names the client: addresses, or networks written
+    // ADDRESS/PREFIX; from anyone else the header is ignored, so a client cannot pick the
+    // address its flood limit is counted on.
     std::vector<std::string> trustedProxies;
     std::size_t maxBodyBytes = 4096;
     int threads = 0;    // threads running requests (storage calls); 0: a default from the cores
@@ -83,6 +85,21 @@ struct ServiceConfig {
     int checkers = 0;                // checker processes; 0: one per core
     int64_t roundSeconds = 15 * 60;  // how long a handed-out round may take to come back
     std::string provenStatistic = "Hoopvale Leaderboard";
+};
+
+// One address, or a network written ADDRESS/PREFIX (10.0.0.0/8, fd00::/8): where trusted
+// proxies may connect from. An IPv4 address written as IPv6 (::ffff:10.0.0.1) is the IPv4 one.
+class AddressRange {
+  public:
+    // Empty, with `problem` saying why, when `text` is neither an address nor a network.
+    static std::optional<AddressRange> parse(std::string_view text, std::string& problem);
+    // Whether `address` (text, either family) lies in the range.
+    bool contains(std::string_view address) const;
+
+  private:
+    std::array<uint8_t, 16> bytes_{};
+    bool v4_ = true;
+    int prefix_ = 32;
 };
 
 // The largest magnitude a score may have, whatever the settings: stores pack it with a tie
@@ -127,6 +144,7 @@ class Service {
     std::optional<HttpResponse> handleQuick(const HttpRequest& req);
     void observe(const HttpRequest& req, int status, double seconds);
     std::string clientAddress(const HttpRequest& req) const;
+    bool trustedProxy(std::string_view address) const;
 
     ServiceConfig config_;
     std::unique_ptr<Store> store_;
@@ -137,6 +155,7 @@ class Service {
     std::ofstream logFile_;
     std::mutex accessMutex_;
     std::ofstream accessLog_;
+    std::vector<AddressRange> trustedProxies_;
     std::atomic<uint64_t> floods_{0};
     std::atomic<uint64_t> floodsByAddress_{0}, floodsByTicket_{0};
     // Answers by route and status, and the latency histogram by route.

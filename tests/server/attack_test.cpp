@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/service.h"
+#include "tests/server/process.h"
 #include "tests/server/raw_client.h"
 #include "tests/support.h"
 
@@ -159,27 +160,34 @@ TEST(LeaderboardAttacks, ForwardedAddressesCountOnlyFromATrustedProxy) {
         return client.status();
     };
     struct Case {
-        bool trusted;
+        std::vector<std::string> trusted;  // --trusted-proxy values
         std::vector<std::string> headers;  // one request each, in order
         std::vector<int> statuses;
         std::string firstClient;  // as the access log names it
     };
     // One request per address per burst: a second from the same client is refused.
     const std::vector<Case> cases = {
-        // Trusted: each forwarded client has its own bucket.
-        {true,
+        // Trusted (the peer lies in a trusted network): each forwarded client has its own
+        // bucket.
+        {{"127.0.0.0/8"},
          {"X-Forwarded-For: 10.0.0.1\r\n", "X-Forwarded-For: 10.0.0.2\r\n",
           "X-Forwarded-For: 10.0.0.1\r\n"},
          {200, 200, 429},
          "10.0.0.1"},
         // What a client wrote before the proxy's own entry changes nothing.
-        {true,
+        {{"127.0.0.1"},
          {"X-Forwarded-For: 10.0.0.7, 10.0.0.3\r\n", "X-Forwarded-For: 10.0.0.8, 10.0.0.3\r\n",
           "X-Forwarded-For: 10.0.0.9\r\nX-Forwarded-For: 10.0.0.3\r\n"},
          {200, 429, 429},
          "10.0.0.3"},
+        // A chain of trusted proxies: the first untrusted hop from the right is the client.
+        {{"127.0.0.1", "10.0.0.0/24"},
+         {"X-Forwarded-For: 192.0.2.5, 10.0.0.3\r\n", "X-Forwarded-For: 192.0.2.6, 10.0.0.4\r\n",
+          "X-Forwarded-For: 192.0.2.5, 10.0.1.4\r\n"},
+         {200, 200, 200},
+         "192.0.2.5"},
         // Untrusted: the header is ignored, every request counts on the peer's address.
-        {false,
+        {{"10.0.0.0/8", "::1"},
          {"X-Forwarded-For: 10.0.0.1\r\n", "X-Forwarded-For: 10.0.0.2\r\n"},
          {200, 429},
          "127.0.0.1"},
@@ -189,12 +197,12 @@ TEST(LeaderboardAttacks, ForwardedAddressesCountOnlyFromATrustedProxy) {
         ServiceConfig c = quickConfig(dir);
         c.addressRate = 0.001;
         c.addressBurst = 1;
-        if (k.trusted) c.trustedProxies = {"127.0.0.1"};
+        c.trustedProxies = k.trusted;
         auto run = start(c);
         std::vector<int> got;
         for (const auto& h : k.headers)
             got.push_back(loginFrom(run.port, h));
-        EXPECT_EQ(got, k.statuses) << k.headers[0];
+        EXPECT_EQ(got, k.statuses) << k.headers[0] << " trusting " << k.trusted[0];
         run.service->stop();
         // The access log names the client the limit counted.
         std::ifstream in(dir / "access.log");
@@ -202,6 +210,82 @@ TEST(LeaderboardAttacks, ForwardedAddressesCountOnlyFromATrustedProxy) {
         std::getline(in, line);
         const json first = json::parse(line, nullptr, false);
         EXPECT_EQ(first.value("client", ""), k.firstClient);
+    }
+}
+
+TEST(TrustedProxies, AnAddressOrNetworkHoldsExactlyItsAddresses) {
+    struct Case {
+        const char* range;
+        const char* address;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", "10.1.2.3", true},
+        {"10.1.2.3", "10.1.2.4", false},
+        {"10.0.0.0/8", "10.255.255.255", true},
+        {"10.0.0.0/8", "11.0.0.0", false},
+        {"192.168.4.0/22", "192.168.7.255", true},
+        {"192.168.4.0/22", "192.168.8.0", false},
+        {"172.16.0.0/12", "172.31.0.1", true},
+        {"172.16.0.0/12", "172.32.0.1", false},
+        {"0.0.0.0/0", "203.0.113.9", true},
+        {"0.0.0.0/0", "::1", false},              // an IPv4 network never holds an IPv6 address
+        {"10.0.0.0/8", "::ffff:10.9.9.9", true},  // IPv4 written as IPv6 is IPv4
+        {"::ffff:10.0.0.0/104", "10.3.3.3", true},
+        {"::ffff:10.0.0.0/104", "11.3.3.3", false},
+        {"fd00::/8", "fd12:3456::1", true},
+        {"fd00::/8", "fe80::1", false},
+        {"2001:db8::/33", "2001:db8:7fff::1", true},
+        {"2001:db8::/33", "2001:db8:8000::1", false},
+        {"::1", "::1", true},
+        {"::1", "127.0.0.1", false},
+        {"::/0", "2001:db8::1", true},
+        {"::/0", "10.0.0.1", false},
+        {"10.0.0.0/8", "not an address", false},
+    };
+    for (const Case& k : cases) {
+        std::string problem;
+        const auto range = AddressRange::parse(k.range, problem);
+        ASSERT_TRUE(range) << k.range << ": " << problem;
+        EXPECT_EQ(range->contains(k.address), k.inside) << k.range << " " << k.address;
+    }
+}
+
+TEST(TrustedProxies, ABadFormIsRefusedAtStartWithItsReason) {
+    struct Case {
+        const char* form;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"proxy.example", "neither an IP address nor a network"},
+        {"10.0.0", "neither an IP address nor a network"},
+        {"/8", "neither an IP address nor a network"},
+        {"fe80::1%eth0", "neither an IP address nor a network"},
+        {"10.0.0.0/33", "from 0 to 32"},
+        {"10.0.0.0/", "from 0 to 32"},
+        {"10.0.0.0/-8", "from 0 to 32"},
+        {"10.0.0.0/8/8", "from 0 to 32"},
+        {"fd00::/129", "from 0 to 128"},
+        {"::ffff:10.0.0.0/95", "from 96 to 128"},
+        {"10.0.0.1/8", "the network is 10.0.0.0/8"},
+        {"fd00::1/64", "the network is fd00::/64"},
+    };
+    for (const Case& k : cases) {
+        test::TempDir dir;
+        const std::string out = (dir / "out.txt").string();
+        test::Process service(
+            {HOOPVALE_LEADERBOARD_BIN, "--port", "0", "--data-dir", dir.path().string(),
+             "--trusted-proxy", "127.0.0.1", "--trusted-proxy", k.form},
+            out);
+        ASSERT_TRUE(service.started());
+        const int status = service.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << k.form;
+        std::ifstream in(out);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(std::string("--trusted-proxy '") + k.form + "'"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(k.reason), std::string::npos) << text;
     }
 }
 

@@ -53,6 +53,14 @@ class Process {
     }
 
     bool started() const { return pid_ > 0; }
+    // Waits for the process to end by itself; returns its wait status.
+    int wait() {
+        if (pid_ <= 0) return 0;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
     // Sends `sig` and waits for the process to end; returns its wait status.
     int kill(int sig) {
         if (pid_ <= 0) return 0;
