@@ -5,9 +5,11 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "game/contest/contest.h"
 #include "game/level/level_control.h"
+#include "game/level/level_header.h"
 #include "game/level/mechanisms.h"
 #include "game/level/outcome.h"
 #include "game/level/shots.h"
@@ -348,13 +350,35 @@ int clearingNeighbours(const std::vector<Shot>& grid, const std::vector<char>& c
     return score;
 }
 
-// The shots of `grid` with the most clearing neighbours first: the replay then sits in the
-// middle of a window rather than on its edge.
+// The clearing shot of `grid` a player's aim hits the level best from: the one with the most
+// clearing shots around it, weighed by a Gaussian of about a careful player's spread (the
+// eight nearest neighbours break ties). The replay then sits in the middle of the widest
+// window rather than on the edge of a narrow one.
 Shot mostRobust(const std::vector<Shot>& grid, const std::vector<char>& cleared, float step) {
-    int best = -1, bestScore = -1;
+    constexpr float kSpread = 0.2f;  // world units, about 19 design px
+    const int reach = static_cast<int>(std::ceil(3 * kSpread / step));
+    std::map<std::pair<int, int>, bool> at;
+    auto cell = [&](Vec2 v) {
+        return std::make_pair(static_cast<int>(std::lround(v.x / step)),
+                              static_cast<int>(std::lround(v.y / step)));
+    };
+    for (std::size_t i = 0; i < grid.size(); ++i)
+        at[cell(grid[i].offset)] = cleared[i];
+    int best = -1;
+    double bestScore = -1;
     for (std::size_t i = 0; i < grid.size(); ++i) {
         if (!cleared[i]) continue;
-        const int score = clearingNeighbours(grid, cleared, i, step);
+        const auto [cx, cy] = cell(grid[i].offset);
+        double score = 0;
+        for (int dy = -reach; dy <= reach; ++dy) {
+            for (int dx = -reach; dx <= reach; ++dx) {
+                const auto it = at.find({cx + dx, cy + dy});
+                if (it == at.end() || !it->second) continue;
+                const double d2 = (dx * dx + dy * dy) * step * step;
+                score += std::exp(-d2 / (2 * kSpread * kSpread));
+            }
+        }
+        score += 1e-3 * clearingNeighbours(grid, cleared, i, step);
         if (score > bestScore) bestScore = score, best = static_cast<int>(i);
     }
     return grid[static_cast<std::size_t>(best)];
@@ -397,6 +421,12 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     const Launcher launcher = launcherOf(*e);
     report.launcher = launcher;
     const bool timing = hasTiming(*e);
+    // The shots the level is designed around, when its header names them.
+    std::vector<Shot> plan;
+    if (const LevelHeader* header = first<LevelHeader>(*e)) {
+        for (Vec3 p : header->plan)
+            plan.push_back({{p.x, p.y}, static_cast<int>(std::lround(p.z))});
+    }
     e.reset();
     Search s{o, level, report};
 
@@ -443,6 +473,20 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
         return report;
     };
     if (o.sharesOnly) return finish();
+    // A designed plan is the player's intended shots; it must clear within the limit.
+    if (!plan.empty()) {
+        const PlayResult r = s.run(plan);
+        if (r.cleared && r.shotsFired <= report.shotLimit) {
+            s.found(plan);
+            return finish();
+        }
+        report.error = "the plan in LevelHeader does not clear the level (" +
+                       std::string(r.hazard       ? "a hazard"
+                                   : r.outOfMoves ? "out of shots"
+                                                  : "no outcome") +
+                       " after " + std::to_string(r.shotsFired) + " shot(s))";
+        return finish();
+    }
     if (clears > 0 && report.shotLimit >= 1) {
         s.found({mostRobust(grid, cleared, o.gridStep)});
         return finish();

@@ -74,14 +74,20 @@ struct Aimer {
             static_cast<int>(std::lround(last.rest.y / kSpot)), last.progressed);
         if (auto it = seen.find(key); it != seen.end()) return it->second;
         const int left = shotLimit - static_cast<int>(fired.size());
-        // First what the plan meant to shoot next, and shots close to it; then the whole court.
+        // First what the plan meant to shoot next (after its last shot: that one again, as a
+        // player tries the throw that should have cleared), and shots close to it; then the
+        // plan's other shots (a setup shot that missed is tried again); then the whole court.
         std::vector<Shot> cands;
-        if (plan.size() > fired.size()) {
-            const Shot p = plan[fired.size()];
-            for (int dj = -2; dj <= 2; ++dj) {
-                for (int di = -2; di <= 2; ++di)
-                    cands.push_back({p.offset + Vec2{di * 0.1f, dj * 0.1f}, p.wait});
-            }
+        const std::size_t at = std::min(fired.size(), plan.size() - 1);
+        const Shot p = plan[at];
+        for (int dj = -2; dj <= 2; ++dj) {
+            for (int di = -2; di <= 2; ++di)
+                cands.push_back({p.offset + Vec2{di * 0.1f, dj * 0.1f}, p.wait});
+        }
+        for (std::size_t k = 0; k < plan.size(); ++k) {
+            if (k == at) continue;
+            for (Vec2 d : {Vec2{}, Vec2{0.1f, 0}, Vec2{-0.1f, 0}, Vec2{0, 0.1f}, Vec2{0, -0.1f}})
+                cands.push_back({plan[k].offset + d, plan[k].wait});
         }
         cands.insert(cands.end(), around.begin(), around.end());
         std::vector<std::pair<Shot, PlayResult>> clears;

@@ -135,6 +135,53 @@ TEST(Campaign, ARollingOrBouncingBallRestsWithinThreeSeconds) {
     }
 }
 
+// The checker watches a shot until its outcome is decided: a hazard that reaches the ball after
+// it came to rest still ends the attempt, and one that stops short of it does not.
+TEST(Campaign, TheCheckerCountsAHazardThatArrivesAfterTheBallRests) {
+    struct Case {
+        const char* what;
+        float stopsAt;  // where the sliding lava's centre ends, on the floor
+        bool hazard;
+    };
+    const Case cases[] = {
+        {"lava that slides onto the resting ball", -3.5f, true},
+        {"lava that stops a court's width short of it", 3.5f, false},
+    };
+    auto e = makeCheckEngine(kContent);
+    for (const Case& c : cases) {
+        json court = hoopCourt({2.4f, 3.0f});
+        // Shots are left after the one played: the game itself does not end the attempt.
+        for (json& o : court["objects"]) {
+            if (o.value("name", "") == "Shot Budget") o["components"][0]["touchLimiter"] = 3;
+        }
+        // It starts at the right wall and takes 4 s, well after a short lob has come to rest.
+        court["objects"].push_back({{"template", "Lava"},
+                                    {"name", "Sliding Lava"},
+                                    {"position", {5.0f, -8.6f}},
+                                    {"scale", {0.6f, 0.6f}},
+                                    {"components",
+                                     {{{"type", "Rigidbody"}, {"bodyType", "kinematic"}},
+                                      {{"type", "Animator"},
+                                       {"initial", "Slide"},
+                                       {"states",
+                                        {{"Slide",
+                                          {{"tracks",
+                                            {{{"property", "position"},
+                                              {"from", {5.0f, -8.6f}},
+                                              {"to", {c.stopsAt, -8.6f}},
+                                              {"duration", 4.0f},
+                                              {"ease", "linear"}}}}}}}}}}}});
+        resetGameState();
+        ASSERT_TRUE(e->loadSceneFromJson(court, "Court", 1)) << e->lastLoadError();
+        e->frame(kFrame);
+        const PlayResult r = play(*e, {{{0, -0.8f}}});
+        EXPECT_GE(r.restFrames, 0) << c.what << ": the ball rests before the lava comes";
+        EXPECT_LT(r.restFrames, 200) << c.what;
+        EXPECT_EQ(r.hazard, c.hazard) << c.what;
+        EXPECT_FALSE(r.cleared) << c.what;
+    }
+}
+
 struct Replay {
     int index;
     std::string name;
