@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <stdexcept>
 
 #include "game/progress/skins.h"
 #include "game/progress/wallet.h"
-#include "platform/core/json_file.h"
+#include "platform/core/loader.h"
 #include "platform/core/log.h"
+#include "platform/core/reflect.h"
 #include "platform/prefs/store.h"
 #include "platform/render/components.h"
 #include "platform/render/drawable.h"
@@ -250,35 +250,19 @@ void SkinLook::awake() {
         name = n == 0 ? "Default" : "Ball" + std::to_string(n);
     }
     if (!sprite || name.empty()) return;
-    // The chain from the skin's own template up to its base: the nearest value of a field wins.
-    std::vector<const nlohmann::json*> chain;
-    for (const nlohmann::json* t = engine().templateDesc(name); t && chain.size() < 16;) {
-        chain.push_back(t);
-        auto base = t->find("template");
-        t = base != t->end() && base->is_string() ? engine().templateDesc(base->get<std::string>())
-                                                  : nullptr;
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        auto comps = (*it)->find("components");
-        if (comps == (*it)->end() || !comps->is_array()) continue;
-        for (const nlohmann::json& c : *comps) {
-            // Raw template text: anything may stand here, so every value is checked first.
-            if (!c.is_object()) continue;
-            auto type = c.find("type");
-            if (type == c.end() || !type->is_string() || *type != "BallSprite") continue;
-            try {
-                if (c.contains("base")) sprite->base = parseColor(c["base"]);
-                if (c.contains("seam")) sprite->seam = parseColor(c["seam"]);
-                if (c.contains("accent")) sprite->accent = parseColor(c["accent"]);
-                if (c.contains("pattern")) sprite->pattern = c["pattern"].get<std::string>();
-                if (c.contains("glow")) {
-                    const auto glow = finiteFloat(c["glow"]);
-                    if (!glow) throw std::runtime_error("glow: not a finite number");
-                    sprite->glow = *glow;
-                }
-            } catch (const std::exception& e) {
-                logWarn("skin look of '" + name + "': " + e.what());
-            }
+    const TemplateForm* form = engine().templateForm(name);
+    if (!form) return;  // logged by the engine
+    // The look only: size, layer and the rest stay as the shop's picture has them. Each value
+    // goes through the sprite's own checked field, as the loader would set it.
+    LoadContext ctx(engine(), "templates/" + name + ".json", SceneId{});
+    for (const char* key : {"base", "seam", "accent", "pattern", "glow"}) {
+        const nlohmann::json* v = form->field("BallSprite", key);
+        const FieldInfo* f = v ? sprite->classInfo()->field(key) : nullptr;
+        if (!f) continue;
+        try {
+            f->set(*sprite, *v, ctx);
+        } catch (const FieldError& e) {
+            logWarn("skin look of '" + name + "': " + key + ": " + e.what());
         }
     }
 }

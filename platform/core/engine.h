@@ -31,6 +31,7 @@
 #include "platform/core/routine.h"
 #include "platform/core/scene.h"
 #include "platform/core/settings.h"
+#include "platform/core/template_form.h"
 #include "platform/core/time.h"
 #include "platform/input/input.h"
 
@@ -97,6 +98,9 @@ class Engine {
     // Template descriptions, read once from content/templates; tests may add their own.
     const nlohmann::json* templateDesc(std::string_view name);
     void addTemplate(std::string name, nlohmann::json desc);
+    // A template's parsed form (its root's components through the template chain), read once;
+    // nullptr, with the error logged, for a template that is missing or malformed.
+    const TemplateForm* templateForm(std::string_view name);
 
     // ---- scenes ------------------------------------------------------------------------
     SceneTable& sceneTable() { return table_; }
@@ -200,6 +204,8 @@ class Engine {
         }
     };
     std::unordered_map<std::string, TemplateEntry, StringHash, std::equal_to<>> templates_;
+    std::unordered_map<std::string, std::optional<TemplateForm>, StringHash, std::equal_to<>>
+        templateForms_;  // nullopt: the template could not be read
 
     PrefStore* prefs_ = nullptr;
     Settings settings_;

@@ -40,8 +40,24 @@ const json* Engine::templateDesc(std::string_view name) {
 }
 
 void Engine::addTemplate(std::string name, json desc) {
+    templateForms_.clear();  // a form may build on the template replaced
     std::string file = "templates/" + name + ".json";
     templates_.insert_or_assign(std::move(name), TemplateEntry{std::move(desc), std::move(file)});
+}
+
+const TemplateForm* Engine::templateForm(std::string_view name) {
+    auto it = templateForms_.find(name);
+    if (it == templateForms_.end()) {
+        TemplateForm form;
+        std::string error;
+        std::optional<TemplateForm> read;
+        if (readTemplateForm(*this, name, form, error))
+            read = std::move(form);
+        else
+            logError("template '" + std::string(name) + "': " + error);
+        it = templateForms_.emplace(std::string(name), std::move(read)).first;
+    }
+    return it->second ? &*it->second : nullptr;
 }
 
 GameObject* Engine::instantiate(std::string_view templateName, std::optional<Vec3> position,

@@ -159,6 +159,63 @@ TEST(Scenes, TemplatesNestAndInstantiateWithOverrides) {
     EXPECT_EQ(Log::get().count("nest too deeply"), 1u);
 }
 
+TEST(Scenes, ATemplatesParsedFormGivesWhatTheLoaderBuilds) {
+    auto e = makeCoreEngine();
+    e->addTemplate("Mover", json::parse(R"({"name":"Mover","components":[
+        {"type":"Recorder","label":"M","value":4}]})"));
+    e->addTemplate("Fast", json::parse(R"({"template":"Mover","components":[
+        {"type":"Recorder","speed":3}]})"));
+    e->addTemplate("Bare", json::parse(R"({"template":"Fast","components":[
+        {"type":"Recorder","remove":true}]})"));
+    e->addTemplate("Fresh", json::parse(R"({"template":"Fast","components":[
+        {"type":"Recorder","remove":true},{"type":"Recorder","label":"F"}]})"));
+    struct Case {
+        const char* name;
+        bool has;
+        const char* fields;  // the Recorder's fields in the form
+    };
+    const Case cases[] = {
+        {"Mover", true, R"({"label":"M","value":4})"},
+        {"Fast", true, R"({"label":"M","value":4,"speed":3})"},
+        {"Bare", false, ""},
+        {"Fresh", true, R"({"label":"F"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemplateForm* form = e->templateForm(c.name);
+        ASSERT_NE(form, nullptr);
+        GameObject* built = e->instantiate(c.name);
+        ASSERT_NE(built, nullptr);
+        const Recorder* r = built->get<Recorder>();
+        ASSERT_EQ(form->component("Recorder") != nullptr, c.has);
+        ASSERT_EQ(r != nullptr, c.has) << "the loader agrees";
+        if (!c.has) continue;
+        EXPECT_EQ(form->component("Recorder")->fields, json::parse(c.fields));
+        const json* label = form->field("Recorder", "label");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(r->label, label->get<std::string>());
+        const json* value = form->field("Recorder", "value");
+        EXPECT_EQ(r->value, value ? value->get<int>() : 0);
+        EXPECT_EQ(form->field("Recorder", "tint"), nullptr);
+    }
+
+    // Replacing a template reaches the forms that build on it.
+    e->addTemplate("Mover", json::parse(R"({"components":[{"type":"Recorder","value":9}]})"));
+    EXPECT_EQ(*e->templateForm("Fast")->field("Recorder", "value"), 9);
+
+    // A chain the loader refuses has no form, and says why once.
+    e->addTemplate("Loop", json::parse(R"({"template":"Loop"})"));
+    e->addTemplate("Odd", json::parse(R"({"components":[7]})"));
+    for (const char* bad : {"Loop", "Odd", "NoSuchTemplate"}) {
+        EXPECT_EQ(e->templateForm(bad), nullptr) << bad;
+        EXPECT_EQ(e->templateForm(bad), nullptr) << bad;
+    }
+    EXPECT_EQ(Log::get().count("template 'Loop': templates/Loop.json: templates nest too deeply"),
+              1u);
+    EXPECT_EQ(Log::get().count("template 'Odd': templates/Odd.json: a component needs"), 1u);
+    EXPECT_EQ(Log::get().count("template 'NoSuchTemplate': no template named"), 1u);
+}
+
 TEST(Scenes, ObjectReferencesAreWiredByName) {
     struct Follower : Behaviour {
         ObjectRef target;

@@ -185,19 +185,21 @@ TEST_F(Shop, TheStartMenuOpensItAndEachBallIsDrawnWithItsTemplatesLook) {
 }
 
 TEST_F(Shop, ASkinTemplateWithOddValuesIsReportedNotFatal) {
-    // The stands read the skins' template text directly: a component that is not an object, a
-    // type that is not text and a glow beyond float range must neither throw nor overflow.
+    // A glow beyond float range is refused by the sprite's own field and the rest of the look
+    // still shows; a template the loader would refuse leaves the picture as the shop drew it.
     e->addTemplate("Ball5", nlohmann::json::parse(R"({"template": "Ball", "components": [
-        7, {"type": 5}, {"type": "BallSprite", "base": "#ff0000", "glow": 1e300}]})"));
+        {"type": "BallSprite", "base": "#ff0000", "glow": 1e300}]})"));
+    e->addTemplate("Ball6", nlohmann::json::parse(R"({"template": "Ball", "components": [
+        7, {"type": 5}, {"type": "BallSprite", "base": "#00ff00"}]})"));
     load(46);
     frames(1);
+    const Color drawn = obj(skin(6, " Ball")).get<BallSprite>()->base;
     for (int page = 0; page < 3; ++page)
         tap("Next Page");
     EXPECT_EQ(obj(skin(5, " Ball")).get<BallSprite>()->base, (Color{255, 0, 0, 255}));
-    bool warned = false;
-    for (const auto& line : Log::get().recent())
-        warned |= line.find("skin look of 'Ball5': glow") != std::string::npos;
-    EXPECT_TRUE(warned);
+    EXPECT_EQ(obj(skin(6, " Ball")).get<BallSprite>()->base, drawn);
+    EXPECT_EQ(Log::get().count("skin look of 'Ball5': glow"), 1u);
+    EXPECT_EQ(Log::get().count("template 'Ball6': templates/Ball6.json: a component needs"), 1u);
 }
 
 TEST_F(Shop, TheFramePassOverEverySkinAllocatesNothing) {
