@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
     app.add_option("--ticket-rate", c.ticketRate,
                    "Requests per second allowed per session (default 20; 0: no limit)");
     app.add_option("--ticket-burst", c.ticketBurst, "Burst allowed per session (default 60)");
+    app.add_option("--board-cache-ms", c.boardCacheMs,
+                   "Milliseconds a top list read from the storage is answered again from memory; "
+                   "writes through this instance clear it at once, writes through other "
+                   "instances show after at most this long (default 500; 0: never)")
+        ->check(CLI::Range(0, 60000));
     app.add_option("--max-body", c.maxBodyBytes, "Largest request body in bytes (default 4096)")
         ->check(CLI::Range(256, 1 << 20));
     app.add_option("--threads", c.threads, "Threads running requests (default 2 per core, 4-64)")

@@ -22,11 +22,19 @@ int64_t unixNow() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-HttpResponse answer(int status, const json& body) {
+std::string text(const json& body) {
+    return body.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+HttpResponse answer(int status, std::string body) {
     HttpResponse res;
     res.status = status;
-    res.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    res.body = std::move(body);
     return res;
+}
+
+HttpResponse answer(int status, const json& body) {
+    return answer(status, text(body));
 }
 
 HttpResponse refusal(const Refusal& r) {
@@ -485,18 +493,19 @@ struct Route {
     const char* path;
     bool needsTicket;
     json (Service::*run)(const json& body, const std::string& playerId);
+    bool changesBoards = false;  // may change a top list's entries or names
 };
 
 // The leaderboard's requests: each reads its JSON body and the player the ticket belongs to
 // (none for login) and answers JSON or throws a Refusal.
 const Route kRoutes[] = {
     {"POST", "/v1/login", false, &Service::login},
-    {"POST", "/v1/statistics", true, &Service::postStatistics},
-    {"POST", "/v1/display-name", true, &Service::postDisplayName},
+    {"POST", "/v1/statistics", true, &Service::postStatistics, true},
+    {"POST", "/v1/display-name", true, &Service::postDisplayName, true},
     {"POST", "/v1/leaderboard", true, &Service::topList},
     {"POST", "/v1/leaderboard/around", true, &Service::aroundPlayer},
     {"POST", "/v1/rounds/start", true, &Service::startRound},
-    {"POST", "/v1/rounds/finish", true, &Service::finishRound},
+    {"POST", "/v1/rounds/finish", true, &Service::finishRound, true},
 };
 
 }  // namespace
@@ -567,6 +576,38 @@ json Service::postDisplayName(const json& body, const std::string& playerId) {
         throw Refusal{400, "InvalidDisplayName", why};
     store_->setDisplayName(playerId, name);
     return json{{"displayName", name}};
+}
+
+std::string Service::topListText(const json& body) {
+    if (config_.boardCacheMs <= 0) return text(topList(body, {}));
+    // The same checks as topList's, so a refused page is never looked up.
+    const std::string statistic = statisticField(body, "statistic");
+    const int64_t start = intField(body, "startPosition", 0, 1'000'000'000, 0);
+    const int64_t max = intField(body, "maxResults", 1, 100, 10);
+    const std::string key = statistic + '\n' + std::to_string(start) + '\n' + std::to_string(max);
+    const auto now = std::chrono::steady_clock::now();
+    uint64_t generation = 0;
+    {
+        std::shared_lock lock(boardsMutex_);
+        if (auto it = boards_.find(key); it != boards_.end() && it->second.until > now)
+            return it->second.text;
+        generation = boardsGeneration_;
+    }
+    std::string answer = text(topList(body, {}));
+    std::unique_lock lock(boardsMutex_);
+    if (generation == boardsGeneration_) {
+        // Pages are few in practice; a client asking for every possible one only empties it.
+        if (boards_.size() >= 1024) boards_.clear();
+        // Its age counts from before the read, so no answer is older than the setting.
+        boards_[key] = {answer, now + std::chrono::milliseconds(config_.boardCacheMs)};
+    }
+    return answer;
+}
+
+void Service::boardsChanged() {
+    std::unique_lock lock(boardsMutex_);
+    ++boardsGeneration_;
+    boards_.clear();
 }
 
 json Service::topList(const json& body, const std::string&) {
@@ -645,6 +686,14 @@ HttpResponse Service::handle(const HttpRequest& req) {
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object())
             throw Refusal{400, "InvalidRequest", "the body must be a JSON object"};
+        if (route->run == &Service::topList) return answer(200, topListText(body));
+        // Once a write is done (or failed half-way), no cached top list may predate it.
+        struct Changed {
+            Service* service;
+            ~Changed() {
+                if (service) service->boardsChanged();
+            }
+        } changed{route->changesBoards ? this : nullptr};
         return answer(200, (this->*route->run)(body, playerId));
     } catch (const Refusal& r) {
         HttpResponse res = refusal(r);

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,10 @@ struct ServiceConfig {
     // ADDRESS/PREFIX; from anyone else the header is ignored, so a client cannot pick the
     // address its flood limit is counted on.
     std::vector<std::string> trustedProxies;
+    // How long a top list read from the storage is answered again from memory, in milliseconds.
+    // A write through this instance clears it at once; one through another instance on the same
+    // Redis shows in its answers after at most this long. 0: every read goes to the storage.
+    int boardCacheMs = 500;
     std::size_t maxBodyBytes = 4096;
     int threads = 0;    // threads running requests (storage calls); 0: a default from the cores
     int ioThreads = 0;  // threads running the event loop; 0: a default from the cores
@@ -170,6 +175,18 @@ class Service {
     std::map<std::string, Latency> latency_;
     // Tickets never change once issued: the player a ticket hash belongs to, and until when.
     std::optional<std::string> sessionOf(const std::string& ticketHash, int64_t now);
+    // Top lists as sent, by statistic and page, until they expire or a write through this
+    // instance may have changed them. A read that began before such a write does not store its
+    // answer (the generation changed meanwhile).
+    std::string topListText(const nlohmann::json& body);
+    void boardsChanged();
+    struct CachedBoard {
+        std::string text;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::shared_mutex boardsMutex_;
+    std::unordered_map<std::string, CachedBoard> boards_;
+    uint64_t boardsGeneration_ = 0;
     std::shared_mutex sessionsMutex_;
     std::unordered_map<std::string, SessionRecord> sessions_;
     std::thread thread_;

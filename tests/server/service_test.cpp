@@ -308,6 +308,64 @@ TEST(LeaderboardService, TwoInstancesShareOneRedis) {
     EXPECT_EQ(again.login(customId(1))["playerId"], a.playerId);
 }
 
+// Top lists are answered again from memory for a while (here a minute): whatever changes a list
+// through the instance that answers it shows at once, on either storage.
+TEST(LeaderboardService, ATopListShowsEveryWriteThroughItsOwnInstanceAtOnce) {
+    test::RedisServer redis;
+    HV_REQUIRE_REDIS(redis);
+    for (bool onRedis : {false, true}) {
+        test::TempDir dir;
+        ServiceConfig c = sqliteConfig(dir);
+        if (onRedis) c.redis = redis.address();
+        c.boardCacheMs = 60000;
+        auto run = start(c);
+        Client a(run.port), b(run.port);
+        a.login(customId(1));
+        b.login(customId(2));
+        auto board = [&] {
+            std::string out;
+            const json top = a.top(0, 11);
+            for (const auto& e : top["entries"])
+                out +=
+                    e.value("displayName", "?") + "=" + std::to_string(e["value"].get<int>()) + " ";
+            return out;
+        };
+        EXPECT_EQ(board(), "");
+        EXPECT_EQ(a.score(5), 200);
+        EXPECT_EQ(board(), "?=5 ");
+        EXPECT_EQ(b.score(7), 200);
+        EXPECT_EQ(board(), "?=7 ?=5 ");
+        EXPECT_EQ(a.name("Ann"), 200);
+        EXPECT_EQ(board(), "?=7 Ann=5 ");
+        EXPECT_EQ(a.score(9), 200);
+        EXPECT_EQ(board(), "Ann=9 ?=7 ") << (onRedis ? "Redis" : "SQLite");
+    }
+}
+
+// A write through another instance shows once the cached list expires: never later than the
+// setting, at once with the cache off.
+TEST(LeaderboardService, AWriteThroughAnotherInstanceShowsWithinTheCacheSetting) {
+    test::RedisServer redis;
+    HV_REQUIRE_REDIS(redis);
+    test::TempDir dir;
+    ServiceConfig c = sqliteConfig(dir);
+    c.redis = redis.address();
+    c.boardCacheMs = 60000;
+    auto cached = start(c);
+    c.boardCacheMs = 0;
+    auto uncached = start(c);
+    Client a(cached.port), b(uncached.port);
+    a.login(customId(1));
+    b.login(customId(2));
+    EXPECT_EQ(a.score(5), 200);
+    EXPECT_EQ(a.top(0, 11)["entries"].size(), 1u);
+    EXPECT_EQ(b.top(0, 11)["entries"].size(), 1u);
+    EXPECT_EQ(b.score(7), 200);
+    EXPECT_EQ(b.top(0, 11)["entries"].size(), 2u);
+    EXPECT_EQ(a.top(0, 11)["entries"].size(), 1u);  // the same page, still within its minute
+    EXPECT_EQ(a.top(0, 10)["entries"].size(), 2u);  // another page, read now
+}
+
 TEST(LeaderboardService, FloodLimitsHoldAcrossInstances) {
     test::RedisServer redis;
     HV_REQUIRE_REDIS(redis);
