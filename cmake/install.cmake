@@ -41,6 +41,7 @@ install(DIRECTORY content/ DESTINATION ${CMAKE_INSTALL_DATADIR}/hoopvale
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                               WORLD_READ WORLD_EXECUTE)
 install(FILES ${CMAKE_BINARY_DIR}/audio/music.wav DESTINATION ${CMAKE_INSTALL_DATADIR}/hoopvale/audio)
+install(FILES ${HOOPVALE_EFFECT_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/hoopvale/audio/effects)
 install(FILES packaging/io.hoopvale.Hoopvale.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/io.hoopvale.Hoopvale.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${HOOPVALE_GZ_DIR}/hoopvale.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)

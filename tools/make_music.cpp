@@ -1,9 +1,12 @@
 // hoopvale-music OUT.wav: renders the music loop once, at build time, into the compressed file
-// the game streams (IMA ADPCM in a WAV file). hoopvale-music --report prints the loudness of
-// every clip and of the loop instead: the figures the effects and the music are mixed to.
+// the game streams (IMA ADPCM in a WAV file). hoopvale-music --effects DIR renders every effect
+// into DIR/NAME.wav (32-bit float: the very samples the code makes, read on first use).
+// hoopvale-music --report prints the loudness of every clip and of the loop instead: the
+// figures the effects and the music are mixed to.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/audio/clips.h"
@@ -26,6 +29,21 @@ void report() {
     }
 }
 
+int effects(const std::filesystem::path& dir) {
+    // Made afresh by the code (never read back from an earlier build's files).
+    for (const auto& c : hv::ClipLibrary::get().clips()) {
+        if (c->name == "Music") continue;
+        const auto file = dir / (c->name + ".wav");
+        const hv::AudioClip made = hv::synthEffect(c->name);
+        if (std::string err = hv::writeFloatWav(file, made.samples, hv::kSampleRate);
+            !err.empty()) {
+            std::fprintf(stderr, "hoopvale-music: %s\n", err.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +51,9 @@ int main(int argc, char** argv) {
         report();
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--effects") == 0) return effects(argv[2]);
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: hoopvale-music OUT.wav | --report\n");
+        std::fprintf(stderr, "usage: hoopvale-music OUT.wav | --effects DIR | --report\n");
         return 2;
     }
     const hv::AudioClip music = hv::synthMusic();

@@ -65,13 +65,17 @@ class StderrToLog {
 }  // namespace
 
 AudioSystem::AudioSystem(std::filesystem::path contentDir) {
-    // The music rendered at build time: installed with the content, or beside the program in
+    // The sounds rendered at build time: installed with the content, or beside the program in
     // a build tree.
-    if (!contentDir.empty()) musicFiles_.push_back(contentDir / "audio" / "music.wav");
+    std::vector<std::filesystem::path> folders;
+    if (!contentDir.empty()) folders.push_back(contentDir / "audio");
     if (char* base = SDL_GetBasePath()) {
-        musicFiles_.push_back(std::filesystem::path(base) / "audio" / "music.wav");
+        folders.push_back(std::filesystem::path(base) / "audio");
         SDL_free(base);
     }
+    for (const auto& f : folders)
+        musicFiles_.push_back(f / "music.wav");
+    ClipLibrary::get().findFilesIn(folders);
 }
 
 AudioSystem::~AudioSystem() {
@@ -172,6 +176,8 @@ void AudioSystem::startVoice(Voice v) {
 void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
     if (clip && clip == ClipLibrary::get().find("Music"))
         ClipLibrary::get().prepareMusic(musicFiles_);
+    else
+        ClipLibrary::get().prepareEffect(clip);
     std::lock_guard lock(mutex_);
     fadeOut(ch, true);
     if (playable(clip))
@@ -179,6 +185,7 @@ void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
 }
 
 void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) {
+    ClipLibrary::get().prepareEffect(clip);
     std::lock_guard lock(mutex_);
     if (!playable(clip)) return;
     // Copies of one clip started together (two contacts in one frame) are one louder sound:

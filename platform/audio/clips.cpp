@@ -12,6 +12,8 @@
 #include <sys/resource.h>
 #endif
 
+#include <SDL.h>
+
 #include "platform/audio/dsp.h"
 #include "platform/audio/music.h"
 #include "platform/audio/wav.h"
@@ -253,29 +255,32 @@ void lowerPriority() {
 }
 }  // namespace
 
-ClipLibrary::ClipLibrary() {
-    // Every clip is listed from the start (scenes name them); the effects are made on a thread
-    // of their own (in a browser, by pump() between frames), so the first frame never waits.
+ClipLibrary::ClipLibrary()
+    : effectReady_(new std::atomic<bool>[std::size(kEffects)]), effectFrom_(std::size(kEffects)) {
+    // Every clip is listed from the start (scenes name them); none is made before it is needed,
+    // so a start costs no sound at all.
     for (const Effect& e : kEffects) {
         auto c = std::make_unique<AudioClip>();
         c->name = e.name;
         clips_.push_back(std::move(c));
     }
+    for (std::size_t i = 0; i < std::size(kEffects); ++i)
+        effectReady_[i].store(false);
     auto music = std::make_unique<AudioClip>();
     music->name = "Music";
     music_ = music.get();
     clips_.push_back(std::move(music));
-#ifndef __EMSCRIPTEN__
-    effectsWorker_ = std::thread([this] {
-        lowerPriority();
-        std::vector<AudioClip> made;
-        for (const Effect& e : kEffects)
-            made.push_back(e.synth());
-        for (std::size_t i = 0; i < made.size(); ++i)
-            clips_[i]->samples = std::move(made[i].samples);
-        effectsReady_.store(true, std::memory_order_release);
-    });
-#endif
+    if (char* base = SDL_GetBasePath()) {
+        folders_.push_back(std::filesystem::path(base) / "audio");
+        SDL_free(base);
+    }
+}
+
+AudioClip synthEffect(std::string_view name) {
+    for (const Effect& e : kEffects) {
+        if (name == e.name) return e.synth();
+    }
+    return {};
 }
 
 ClipLibrary::~ClipLibrary() {
@@ -287,6 +292,76 @@ ClipLibrary::~ClipLibrary() {
 const ClipLibrary& ClipLibrary::get() {
     static const ClipLibrary library;
     return library;
+}
+
+void ClipLibrary::findFilesIn(const std::vector<std::filesystem::path>& folders) const {
+    std::lock_guard lock(join_);
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        if (std::find(folders_.begin(), folders_.end(), *f) == folders_.end())
+            folders_.insert(folders_.begin(), *f);
+    }
+}
+
+namespace {
+std::mutex effectsMutex;  // held while an effect's samples are put in place
+}  // namespace
+
+bool ClipLibrary::loadEffect(std::size_t i) const {
+    std::vector<std::filesystem::path> folders;
+    {
+        std::lock_guard lock(join_);
+        folders = folders_;
+    }
+    const std::size_t want = framesOf(kEffects[i].seconds);
+    for (const auto& dir : folders) {
+        const auto file = dir / "effects" / (std::string(kEffects[i].name) + ".wav");
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        std::vector<float> samples;
+        int rate = 0;
+        // A file from another build of the effect (another length or rate) is passed over.
+        if (!readFloatWav(file, samples, rate).empty() || rate != kSampleRate ||
+            samples.size() != want)
+            continue;
+        std::lock_guard lock(effectsMutex);
+        if (effectReady_[i].load(std::memory_order_relaxed)) return true;
+        clips_[i]->samples = std::move(samples);
+        effectFrom_[i] = file.string();
+        effectReady_[i].store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void ClipLibrary::synthesiseEffects() const {
+    for (std::size_t i = 0; i < std::size(kEffects); ++i) {
+        if (effectReady_[i].load(std::memory_order_acquire)) continue;
+        AudioClip made = kEffects[i].synth();
+        std::lock_guard lock(effectsMutex);
+        if (effectReady_[i].load(std::memory_order_relaxed)) continue;
+        clips_[i]->samples = std::move(made.samples);
+        effectFrom_[i] = "synthesised";
+        effectReady_[i].store(true, std::memory_order_release);
+    }
+}
+
+void ClipLibrary::prepareEffect(const AudioClip* c) const {
+    std::size_t i = 0;
+    while (i < std::size(kEffects) && clips_[i].get() != c)
+        ++i;
+    if (i == std::size(kEffects) || effectReady_[i].load(std::memory_order_acquire)) return;
+    if (loadEffect(i)) return;
+#ifndef __EMSCRIPTEN__
+    // No file: every effect is made on a thread of its own, below the main thread (on a single
+    // core the frames come first). A browser page makes them in pump() instead.
+    std::call_once(synthAsked_, [this] {
+        std::lock_guard lock(join_);
+        effectsWorker_ = std::thread([this] {
+            lowerPriority();
+            synthesiseEffects();
+        });
+    });
+#endif
 }
 
 bool ClipLibrary::loadMusic(const std::vector<std::filesystem::path>& files) const {
@@ -333,11 +408,15 @@ void ClipLibrary::pump([[maybe_unused]] double budgetMs) const {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     // One effect at a time, then the music's slices, until the budget is spent.
-    while (effectsMade_ < std::size(kEffects)) {
+    for (; effectsMade_ < std::size(kEffects); ++effectsMade_) {
+        if (effectReady_[effectsMade_].load()) continue;
         clips_[effectsMade_]->samples = kEffects[effectsMade_].synth().samples;
-        if (++effectsMade_ == std::size(kEffects))
-            effectsReady_.store(true, std::memory_order_release);
-        if (spent() >= budgetMs) return;
+        effectFrom_[effectsMade_] = "synthesised";
+        effectReady_[effectsMade_].store(true, std::memory_order_release);
+        if (spent() >= budgetMs) {
+            ++effectsMade_;
+            return;
+        }
     }
     if (maker_ && maker_->work(budgetMs - spent())) {
         music_->samples = maker_->take().samples;
@@ -363,14 +442,33 @@ std::size_t ClipLibrary::length(const AudioClip* c) const {
 
 bool ClipLibrary::ready(const AudioClip* c) const {
     if (c == music_) return musicReady_.load(std::memory_order_acquire);
-    return effectsReady_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < std::size(kEffects); ++i) {
+        if (clips_[i].get() == c) return effectReady_[i].load(std::memory_order_acquire);
+    }
+    return true;  // a clip of someone else's, with its samples in hand
+}
+
+std::string ClipLibrary::effectSource(const AudioClip* c) const {
+    for (std::size_t i = 0; i < std::size(kEffects); ++i) {
+        if (clips_[i].get() == c && effectReady_[i].load(std::memory_order_acquire))
+            return effectFrom_[i];
+    }
+    return {};
 }
 
 void ClipLibrary::waitUntilReady() const {
 #ifdef __EMSCRIPTEN__
-    while (!effectsReady_.load() || maker_)
+    for (std::size_t i = 0; i < std::size(kEffects); ++i)
+        loadEffect(i);
+    while (effectsMade_ < std::size(kEffects) || maker_)
         pump(std::numeric_limits<double>::infinity());
 #else
+    bool all = true;
+    for (std::size_t i = 0; i < std::size(kEffects); ++i) {
+        if (!effectReady_[i].load(std::memory_order_acquire) && !loadEffect(i)) all = false;
+    }
+    // What no file held is synthesised here (or by the worker already at it).
+    if (!all) synthesiseEffects();
     std::lock_guard lock(join_);
     if (effectsWorker_.joinable()) effectsWorker_.join();
     if (musicWorker_.joinable()) musicWorker_.join();

@@ -1,6 +1,7 @@
-// Audio clips: the effects, synthesised in code off the main thread, and the looping music,
-// rendered once at build time into a compressed file and streamed from it (or, without the
-// file, synthesised in the background as a fallback).
+// Audio clips: the effects and the looping music, both composed in code and rendered once at
+// build time (the effects into plain float files read on first use, the music into a
+// compressed file streamed as it plays); without the files they are synthesised in the
+// background instead, to the same samples.
 #pragma once
 
 #include <atomic>
@@ -43,15 +44,23 @@ struct ClipCursor {
 
 class ClipLibrary {
   public:
-    // Built on first use: "Click", "Bounce", "Boing", "Net", "Cut", "Equip", "Win" (a counted
-    // basket), "Locked" (a press on a locked level) and "Music". The effects are made on a
-    // thread of their own; the music once prepareMusic() asks for it. A clip's samples may be
-    // read only once ready(); its length is known from the start.
+    // "Click", "Bounce", "Boing", "Net", "Cut", "Equip", "Win" (a counted basket), "Locked" (a
+    // press on a locked level) and "Music". An effect is made when it is first played: read
+    // from the file rendered at build time (effects/NAME.wav in one of the folders
+    // findFilesIn() named), else, for every effect at once, synthesised on a thread of its own.
+    // The music once prepareMusic() asks for it. A clip's samples may be read only once
+    // ready(); its length is known from the start, so a sound played before it is ready moves
+    // on exactly as it would have sounded.
     static const ClipLibrary& get();
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
     bool ready(const AudioClip* c) const;
     std::size_t length(const AudioClip* c) const;
+    // Adds folders to look for the rendered sounds in (each holding music.wav and effects/),
+    // before those known: the folder "audio" beside the program is known from the start.
+    void findFilesIn(const std::vector<std::filesystem::path>& folders) const;
+    // Makes an effect ready: at once from its file, or in the background. Main thread.
+    void prepareEffect(const AudioClip* c) const;
     // Makes the music ready, once per process: streamed from the first of `files` that holds
     // this build's loop, else synthesised. In the background; the first call decides.
     void prepareMusic(const std::vector<std::filesystem::path>& files) const;
@@ -60,7 +69,9 @@ class ClipLibrary {
     void pump(double budgetMs) const;
     // Where the music came from: the file, "synthesised", or empty before it is ready.
     std::string musicSource() const;
-    // Blocks until the effects are ready, and the music too once prepared (runs that must
+    // Where an effect came from: its file, "synthesised", or empty before it is ready.
+    std::string effectSource(const AudioClip* c) const;
+    // Blocks until every effect is ready, and the music too once prepared (runs that must
     // sound the same every time wait).
     void waitUntilReady() const;
 
@@ -71,13 +82,19 @@ class ClipLibrary {
   private:
     ClipLibrary();
     bool loadMusic(const std::vector<std::filesystem::path>& files) const;
+    bool loadEffect(std::size_t i) const;
+    void synthesiseEffects() const;
     std::vector<std::unique_ptr<AudioClip>> clips_;
     AudioClip* music_ = nullptr;
     mutable std::unique_ptr<PackedAudio> musicPacked_;
     mutable std::string musicFrom_;
-    mutable std::atomic<bool> effectsReady_{false};
     mutable std::atomic<bool> musicReady_{false};
     mutable std::once_flag musicAsked_;
+    // The effects, one flag each (set once its samples are in place), and where each came from.
+    mutable std::unique_ptr<std::atomic<bool>[]> effectReady_;
+    mutable std::vector<std::string> effectFrom_;
+    mutable std::vector<std::filesystem::path> folders_;
+    mutable std::once_flag synthAsked_;
     mutable std::thread effectsWorker_, musicWorker_;
     mutable std::mutex join_;
     mutable std::size_t effectsMade_ = 0;        // a browser's effects, made one by one
@@ -87,7 +104,9 @@ class ClipLibrary {
 // The effects' loudness: the loudest 400 ms of each clip, in LUFS.
 constexpr double kEffectLoudness = -23.0;
 
-// The synthesisers, exposed for tests and tools.
+// The synthesisers, exposed for tests and tools; synthEffect() makes an effect by its name
+// (nothing for a name that is none).
+AudioClip synthEffect(std::string_view name);
 AudioClip synthClick();
 AudioClip synthBounce();
 AudioClip synthBoing();

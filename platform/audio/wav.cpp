@@ -153,28 +153,51 @@ std::string writeAdpcmWav(const std::filesystem::path& file, const PackedAudio& 
     return out ? std::string() : "cannot write " + file.string();
 }
 
-std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
+namespace {
+
+// The file's bytes in one read (a stream read byte by byte costs more than the rest of a start).
+std::string slurp(const std::filesystem::path& file, std::size_t limit, std::vector<uint8_t>& b) {
     const std::string name = file.string();
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return name + ": " + ec.message();
-    if (size > (64u << 20)) return name + ": too large for a music loop";
+    if (size > limit) return name + ": too large";
     std::ifstream in(file, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    b.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    if (!in || static_cast<std::size_t>(in.gcount()) != b.size()) return name + ": cannot read it";
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
         return name + ": not a WAV file";
-    PackedAudio a;
-    bool fmt = false, fact = false, data = false;
+    return {};
+}
+
+// Calls `chunk(tag, body, length)` for every chunk; an error when one runs past the end.
+template <class F>
+std::string chunks(const std::string& name, const std::vector<uint8_t>& b, F&& chunk) {
     for (std::size_t at = 12; at + 8 <= b.size();) {
         const uint8_t* c = b.data() + at;
         const uint32_t len = get32(c + 4);
         if (len > b.size() - at - 8) return name + ": a chunk runs past the end";
-        const uint8_t* body = c + 8;
+        if (std::string err = chunk(c, c + 8, len); !err.empty()) return name + ": " + err;
+        at += 8 + len + (len % 2);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
+    const std::string name = file.string();
+    std::vector<uint8_t> b;
+    if (std::string err = slurp(file, 64u << 20, b); !err.empty()) return err;
+    PackedAudio a;
+    bool fmt = false, fact = false, data = false;
+    std::string err = chunks(name, b, [&](const uint8_t* c, const uint8_t* body, uint32_t len) {
         if (!std::memcmp(c, "fmt ", 4)) {
             if (len < 20 || get16(body) != 0x11 || get16(body + 2) != 1 ||
                 get16(body + 12) != PackedAudio::kBlockAlign || get16(body + 14) != 4 ||
                 get16(body + 18) != PackedAudio::kBlockSamples)
-                return name + ": not mono IMA ADPCM in 1024-byte blocks";
+                return std::string("not mono IMA ADPCM in 1024-byte blocks");
             a.rate = static_cast<int>(get32(body + 4));
             fmt = true;
         } else if (!std::memcmp(c, "fact", 4) && len >= 4) {
@@ -184,8 +207,9 @@ std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
             a.data.assign(body, body + len);
             data = true;
         }
-        at += 8 + len + (len % 2);
-    }
+        return std::string();
+    });
+    if (!err.empty()) return err;
     if (!fmt || !fact || !data) return name + ": missing its format, length or data";
     // Every block but the last is whole, and the last holds what the length says.
     const std::size_t blocks = a.blocks();
@@ -195,6 +219,44 @@ std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
         blocks ? (blocks - 1) * PackedAudio::kBlockAlign + 4 + lastSamples / 2 : 0;
     if (a.frames == 0 || a.data.size() < need) return name + ": shorter than its length";
     out = std::move(a);
+    return {};
+}
+
+std::string writeFloatWav(const std::filesystem::path& file, const std::vector<float>& samples,
+                          int rate) {
+    std::error_code ec;
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
+    WavWriter w;
+    if (std::string err = w.open(file, rate); !err.empty()) return err;
+    w.write(samples.data(), samples.size());
+    return w.close();
+}
+
+std::string readFloatWav(const std::filesystem::path& file, std::vector<float>& out, int& rate) {
+    const std::string name = file.string();
+    std::vector<uint8_t> b;
+    if (std::string err = slurp(file, 64u << 20, b); !err.empty()) return err;
+    bool fmt = false, data = false;
+    std::vector<float> s;
+    int r = 0;
+    std::string err = chunks(name, b, [&](const uint8_t* c, const uint8_t* body, uint32_t len) {
+        if (!std::memcmp(c, "fmt ", 4)) {
+            if (len < 16 || get16(body) != 3 || get16(body + 2) != 1 || get16(body + 14) != 32)
+                return std::string("not mono 32-bit float");
+            r = static_cast<int>(get32(body + 4));
+            fmt = true;
+        } else if (!std::memcmp(c, "data", 4)) {
+            if (len % 4) return std::string("its samples do not fill whole floats");
+            s.resize(len / 4);
+            std::memcpy(s.data(), body, len);
+            data = true;
+        }
+        return std::string();
+    });
+    if (!err.empty()) return err;
+    if (!fmt || !data) return name + ": missing its format or data";
+    out = std::move(s);
+    rate = r;
     return {};
 }
 

@@ -1,6 +1,7 @@
 // Sound files: the music's compressed form (IMA ADPCM in a WAV file, 4 bits a sample in blocks
-// that decode on their own, so playback may start anywhere and any player opens it) and the
-// plain float WAV that --audio-out writes while a run goes on.
+// that decode on their own, so playback may start anywhere and any player opens it), and the
+// plain float WAV the effects are rendered into at build time and --audio-out writes while a
+// run goes on.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,10 @@ PackedAudio packAdpcm(const std::vector<float>& samples, int rate);
 // Both return an error message, empty on success.
 std::string writeAdpcmWav(const std::filesystem::path& file, const PackedAudio& a);
 std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out);
+// A mono 32-bit float WAV file, every sample as stored (`rate` gets its sample rate).
+std::string writeFloatWav(const std::filesystem::path& file, const std::vector<float>& samples,
+                          int rate);
+std::string readFloatWav(const std::filesystem::path& file, std::vector<float>& out, int& rate);
 
 // A mono 32-bit float WAV file written as samples arrive; the sizes are filled in on close.
 class WavWriter {

@@ -190,6 +190,37 @@ TEST(Clips, EveryEffectSitsAtOneLoudnessStrikesAtOnceAndRingsOutToSilence) {
     EXPECT_LT(dsp::energyBelow(lib.find("Bounce")->samples, 300, kSampleRate), 0.5);
 }
 
+// An effect is read from the file rendered at build time the moment it is first played, with
+// the very samples the code makes; a file that is not this build's effect is passed over.
+TEST(Clips, AnEffectIsReadFromItsRenderedFileWhenFirstPlayedSampleForSample) {
+    auto e = makeGameEngine();
+    const ClipLibrary& lib = ClipLibrary::get();
+    const int ch = audio(*e).openChannel();
+    for (const auto& c : lib.clips()) {
+        if (c->name == "Music") continue;
+        SCOPED_TRACE(c->name);
+        audio(*e).playOneShot(ch, c.get(), 1);
+        ASSERT_TRUE(lib.ready(c.get())) << "ready as it is played, with no wait";
+        EXPECT_THAT(lib.effectSource(c.get()),
+                    testing::EndsWith("audio/effects/" + c->name + ".wav"));
+        EXPECT_TRUE(c->samples == synthEffect(c->name).samples);
+    }
+    TempDir dir;
+    std::vector<float> s;
+    int rate = 0;
+    const auto file = dir / "x.wav";
+    ASSERT_EQ(writeFloatWav(file, {0.5f, -0.25f, 1e-30f}, 22050), "");
+    ASSERT_EQ(readFloatWav(file, s, rate), "");
+    EXPECT_EQ(s, (std::vector<float>{0.5f, -0.25f, 1e-30f}));
+    EXPECT_EQ(rate, 22050);
+    PackedAudio packed;
+    EXPECT_THAT(readAdpcmWav(file, packed), testing::HasSubstr("not mono IMA ADPCM"));
+    const char cut[] = "RIFF\x10\0\0\0WAVEdata\xff\0\0\0ab";
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(cut, sizeof cut - 1);
+    EXPECT_THAT(readFloatWav(file, s, rate), testing::HasSubstr("runs past the end"));
+    EXPECT_EQ(s, (std::vector<float>{0.5f, -0.25f, 1e-30f})) << "left as it was";
+}
+
 TEST(Clips, TheBandLimitedOscillatorsKeepTheirAliasesFarDown) {
     // A 3.1 kHz saw and square, naive and band-limited, compared at frequencies where no
     // harmonic of the tone lies: what sounds there is aliasing.
