@@ -1,11 +1,16 @@
 // hoopvale-leaderboard: the leaderboard service as a program of its own.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "server/service.h"
@@ -24,6 +29,27 @@ std::filesystem::path defaultDataDir() {
     if (const char* home = std::getenv("HOME"); home && *home == '/')
         return std::filesystem::path(home) / ".local/state/hoopvale-leaderboard";
     return "/var/lib/hoopvale-leaderboard";
+}
+
+// Tells a supervisor that started us with NOTIFY_SOCKET (systemd's Type=notify, or a test)
+// that we are listening, and on which port: READY=1 and a STATUS line on that datagram socket.
+void notifyReady(const std::string& status) {
+    const char* path = std::getenv("NOTIFY_SOCKET");
+    if (!path || (*path != '/' && *path != '@')) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path, length);
+    if (*path == '@') addr.sun_path[0] = '\0';  // an abstract socket
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    const std::string message =
+        "READY=1\nSTATUS=" + status + "\nMAINPID=" + std::to_string(::getpid()) + "\n";
+    ::sendto(sock, message.data(), message.size(), MSG_NOSIGNAL,
+             reinterpret_cast<const sockaddr*>(&addr),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+    ::close(sock);
 }
 
 }  // namespace
@@ -49,8 +75,9 @@ int main(int argc, char** argv) {
                    "Folder for leaderboard.sqlite and the logs (default $STATE_DIRECTORY, else "
                    "~/.local/state/hoopvale-leaderboard)");
     app.add_option("--redis", c.redis,
-                   "Keep the data in Redis at HOST:PORT[,HOST:PORT...] instead of SQLite: one "
-                   "Redis, or any nodes of a Redis Cluster; several instances may share it");
+                   "Keep the data in Redis at HOST:PORT[,HOST:PORT...] or unix:PATH instead of "
+                   "SQLite: one Redis, or any nodes of a Redis Cluster; several instances may "
+                   "share it");
     app.add_option("--redis-replica-wait", c.redisReplicaWaitMs,
                    "Milliseconds a write waits for a replica of its Redis master to have it "
                    "before it is acknowledged; 503 when none does (default 250; 0: never wait)")
@@ -139,9 +166,13 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        std::printf("hoopvale-leaderboard: listening on http://%s:%d (%s)\n", c.listen.c_str(),
-                    port, c.redis.empty() ? "SQLite" : ("Redis " + c.redis).c_str());
+        // The socket listens from here on: connections wait in its queue until serve() runs.
+        const std::string listening = "listening on http://" + c.listen + ":" +
+                                      std::to_string(port) + " (" +
+                                      (c.redis.empty() ? "SQLite" : "Redis " + c.redis) + ")";
+        std::printf("hoopvale-leaderboard: %s\n", listening.c_str());
         std::fflush(stdout);
+        notifyReady(listening);
         service.serve();
         // serve() also returns if the listening socket fails; wake the waiter then.
         served = true;

@@ -73,6 +73,13 @@ int keySlot(std::string_view key) {
 }
 
 std::vector<RedisAddress> parseRedisAddresses(const std::string& list) {
+    if (startsWith(list, "unix:")) {
+        const std::string path = list.substr(5);
+        if (path.empty() || path.front() != '/' || path.find(',') != std::string::npos)
+            throw StoreError("--redis unix: wants the absolute path of one socket, not '" + list +
+                             "'");
+        return {{path, 0}};
+    }
     std::vector<RedisAddress> out;
     std::size_t start = 0;
     while (true) {
@@ -81,7 +88,8 @@ std::vector<RedisAddress> parseRedisAddresses(const std::string& list) {
             list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto colon = one.rfind(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 == one.size())
-            throw StoreError("--redis wants HOST:PORT[,HOST:PORT...], not '" + list + "'");
+            throw StoreError("--redis wants HOST:PORT[,HOST:PORT...] or unix:PATH, not '" + list +
+                             "'");
         char* end = nullptr;
         const long port = std::strtol(one.c_str() + colon + 1, &end, 10);
         if (*end != '\0' || port <= 0 || port > 65535)
@@ -155,8 +163,11 @@ redisContext* RedisClient::connect(int node) {
         return timeval{static_cast<time_t>(d.count() / 1000),
                        static_cast<suseconds_t>(d.count() % 1000 * 1000)};
     };
-    redisContext* c = redisConnectWithTimeout(n.address.host.c_str(), n.address.port,
-                                              ms(options_.connectTimeout));
+    redisContext* c =
+        n.address.port == 0
+            ? redisConnectUnixWithTimeout(n.address.host.c_str(), ms(options_.connectTimeout))
+            : redisConnectWithTimeout(n.address.host.c_str(), n.address.port,
+                                      ms(options_.connectTimeout));
     if (!c || c->err) {
         if (c) redisFree(c);
         return nullptr;

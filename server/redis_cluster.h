@@ -30,12 +30,15 @@ uint16_t crc16(std::string_view data);
 int keySlot(std::string_view key);
 
 struct RedisAddress {
-    std::string host;
+    std::string host;  // with port 0: the path of a Unix socket
     int port = 0;
-    std::string text() const { return host + ":" + std::to_string(port); }
+    std::string text() const {
+        return port == 0 ? "unix:" + host : host + ":" + std::to_string(port);
+    }
     bool operator==(const RedisAddress&) const = default;
 };
-// Parses HOST:PORT[,HOST:PORT...]; throws StoreError naming what is wrong.
+// Parses HOST:PORT[,HOST:PORT...], or unix:PATH for one Redis on a Unix socket; throws
+// StoreError naming what is wrong.
 std::vector<RedisAddress> parseRedisAddresses(const std::string& list);
 
 // An owned hiredis reply.

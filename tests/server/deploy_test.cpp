@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,35 +26,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 const std::string kBoard = "Hoopvale Leaderboard";
 constexpr double kTicketRate = 100, kTicketBurst = 200;
-
-bool redisAnswers(int port) {
-    redisContext* c = redisConnect("127.0.0.1", port);
-    bool ok = false;
-    if (c && !c->err) {
-        auto* r = static_cast<redisReply*>(redisCommand(c, "PING"));
-        ok = r && r->type == REDIS_REPLY_STATUS;
-        if (r) freeReplyObject(r);
-    }
-    if (c) redisFree(c);
-    return ok;
-}
-
-bool healthy(int port) {
-    httplib::Client http("127.0.0.1", port);
-    http.set_connection_timeout(1, 0);
-    auto res = http.Get("/v1/health");
-    return res && res->status == 200;
-}
-
-// Polls `ready` until it holds, for at most about ten seconds.
-template <class F>
-bool waitFor(F ready) {
-    for (int i = 0; i < 2000; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 // Scores go to the first board until Redis is killed and to the second after: scores only
 // rise, so later posts to one board would hide the loss of earlier ones.
@@ -106,43 +78,51 @@ TEST(LeaderboardDeployment, ThreeInstancesBehindHaproxyLoseNoAcknowledgedWrite) 
     TempDir dir;
     const std::string packaging = HOOPVALE_PACKAGING_DIR;
 
-    const int redisPort = freePort();
+    // Each program says when it is ready (the notify protocol, see process.h); none is given a
+    // TCP port it would have to pick: Redis listens on a Unix socket, each instance on a port
+    // the kernel gives it (and reports), HAProxy on a socket opened here and handed over.
     std::filesystem::create_directories(dir / "redis");
-    const std::vector<std::string> redisArgs = {redisExe, packaging + "/redis.conf",
-                                                "--port", std::to_string(redisPort),
-                                                "--bind", "127.0.0.1",
-                                                "--dir",  (dir / "redis").string(),
-                                                "--save", ""};
-    Process redis(redisArgs, (dir / "redis.out").string());
-    ASSERT_TRUE(waitFor([&] { return redisAnswers(redisPort); })) << "redis-server did not start";
+    std::vector<std::string> redisArgs = unixRedisArgs(redisExe, dir / "redis");
+    redisArgs.insert(redisArgs.begin() + 1, packaging + "/redis.conf");
+    const std::string redisAddress = "unix:" + (dir / "redis" / "redis.sock").string();
+    const Launch redisLaunch{{}, {}, (dir / "redis.notify").string()};
+    Process redis(redisArgs, (dir / "redis.out").string(), redisLaunch);
+    ASSERT_TRUE(redis.waitReady()) << "redis-server did not start";
 
     std::vector<int> ports;
     std::vector<Process> instances;
     for (int i = 0; i < 3; ++i) {
-        ports.push_back(freePort());
         const std::string n = std::to_string(i);
         instances.emplace_back(
-            std::vector<std::string>{HOOPVALE_LEADERBOARD_BIN, "--port", std::to_string(ports[i]),
-                                     "--redis", "127.0.0.1:" + std::to_string(redisPort),
-                                     "--data-dir", (dir / ("instance" + n)).string(),
+            std::vector<std::string>{HOOPVALE_LEADERBOARD_BIN, "--port", "0", "--redis",
+                                     redisAddress, "--data-dir", (dir / ("instance" + n)).string(),
                                      "--trusted-proxy", "127.0.0.1", "--address-rate", "0",
                                      "--ticket-rate", std::to_string(kTicketRate), "--ticket-burst",
                                      std::to_string(kTicketBurst), "--max-score", "1000000"},
-            (dir / ("instance" + n + ".out")).string());
+            (dir / ("instance" + n + ".out")).string(),
+            Launch{{}, {}, (dir / ("instance" + n + ".notify")).string()});
+        const auto status = instances.back().waitReady();
+        ASSERT_TRUE(status) << "an instance did not start";
+        ports.push_back(listeningPort(*status));
+        ASSERT_GT(ports.back(), 0) << *status;
     }
-    for (int port : ports)
-        ASSERT_TRUE(waitFor([&] { return healthy(port); })) << "an instance did not start";
-    const int front = freePort();
+    Listener front;
+    ASSERT_GT(front.port(), 0);
     auto at = [](int port) { return "127.0.0.1:" + std::to_string(port); };
     Process haproxy(
-        {haproxyExe, "-f", packaging + "/haproxy.cfg"}, (dir / "haproxy.out").string(),
-        {"HV_FRONTEND=" + at(front), "HV_SERVICE1=" + at(ports[0]), "HV_SERVICE2=" + at(ports[1]),
-         "HV_SERVICE3=" + at(ports[2]), "HV_MAXCONN=4000"});
-    ASSERT_TRUE(waitFor([&] { return healthy(front); })) << "haproxy did not start";
+        {haproxyExe, "-Ws", "-f", packaging + "/haproxy.cfg"}, (dir / "haproxy.out").string(),
+        Launch{{"HV_FRONTEND=fd@3", "HV_SERVICE1=" + at(ports[0]), "HV_SERVICE2=" + at(ports[1]),
+                "HV_SERVICE3=" + at(ports[2]), "HV_MAXCONN=4000"},
+               {front.fd()},
+               (dir / "haproxy.notify").string()});
+    ASSERT_TRUE(haproxy.waitReady()) << "haproxy did not start";
 
     // Players: post ever higher scores and now and then read the board, at a human-ish pace.
     Tally tally;
-    std::atomic<int> acked{0};
+    // Acknowledged posts, counted under a lock so that the test can wait for progress.
+    std::mutex ackMutex;
+    std::condition_variable ackMore;
+    int acked = 0;
     std::atomic<bool> stopPlayers{false}, instanceKilled{false};
     std::atomic<int> board{0};
     std::vector<Player> players(16);
@@ -151,7 +131,7 @@ TEST(LeaderboardDeployment, ThreeInstancesBehindHaproxyLoseNoAcknowledgedWrite) 
         players[i].customId = numbered("deployment-player-00000-", static_cast<int>(i));
         threads.emplace_back([&, i] {
             Player& p = players[i];
-            httplib::Client http("127.0.0.1", front);
+            httplib::Client http("127.0.0.1", front.port());
             http.set_read_timeout(5, 0);
             const std::string ticket = login(http, p, tally);
             for (int n = 0; !stopPlayers && !ticket.empty(); ++n) {
@@ -169,8 +149,10 @@ TEST(LeaderboardDeployment, ThreeInstancesBehindHaproxyLoseNoAcknowledgedWrite) 
                             .first;
                     if (status == 200) {
                         p.acked[b] = value;
-                        ++acked;
                         if (instanceKilled) ++p.ackedAfterKill;
+                        std::lock_guard lock(ackMutex);
+                        ++acked;
+                        ackMore.notify_all();
                     }
                 }
                 tally.count(status);
@@ -182,14 +164,14 @@ TEST(LeaderboardDeployment, ThreeInstancesBehindHaproxyLoseNoAcknowledgedWrite) 
     Player flooder;
     flooder.customId = numbered("deployment-flooder-00000-", 1);
     std::atomic<int> floodSent{0}, floodAccepted{0};
-    httplib::Client floodLogin("127.0.0.1", front);
+    httplib::Client floodLogin("127.0.0.1", front.port());
     const std::string floodTicket = login(floodLogin, flooder, tally);
     ASSERT_FALSE(floodTicket.empty());
     const auto floodStart = Clock::now();
     std::vector<std::thread> flood;
     for (int t = 0; t < 4; ++t)
         flood.emplace_back([&] {
-            httplib::Client http("127.0.0.1", front);
+            httplib::Client http("127.0.0.1", front.port());
             while (floodSent++ < 600)
                 if (post(http, "/v1/leaderboard", {{"statistic", kBoard}}, floodTicket).first ==
                     200)
@@ -199,28 +181,32 @@ TEST(LeaderboardDeployment, ThreeInstancesBehindHaproxyLoseNoAcknowledgedWrite) 
         t.join();
     const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
 
+    // Waits for `more` acknowledged posts; returns the count then, or -1 when they stalled.
     auto waitForAcks = [&](int more) {
+        std::unique_lock lock(ackMutex);
         const int target = acked + more;
-        return waitFor([&] { return acked >= target; });
+        return ackMore.wait_for(lock, std::chrono::seconds(30), [&] { return acked >= target; })
+                   ? acked
+                   : -1;
     };
-    ASSERT_TRUE(waitForAcks(300));
+    ASSERT_GT(waitForAcks(300), 0);
     instances[1].kill(SIGKILL);
     instanceKilled = true;
-    const int ackedAtKill = acked;
-    ASSERT_TRUE(waitForAcks(300)) << "players stalled after an instance died";
-    const int statusAtRedisKill = acked;
+    const int ackedAtKill = waitForAcks(0);
+    const int statusAtRedisKill = waitForAcks(300);
+    ASSERT_GT(statusAtRedisKill, 0) << "players stalled after an instance died";
     board = 1;
     redis.kill(SIGKILL);
-    redis = Process(redisArgs, (dir / "redis.out").string());
-    ASSERT_TRUE(waitFor([&] { return redisAnswers(redisPort); })) << "redis-server did not restart";
-    ASSERT_TRUE(waitForAcks(300)) << "players stalled after Redis restarted";
+    redis = Process(redisArgs, (dir / "redis.out").string(), redisLaunch);
+    ASSERT_TRUE(redis.waitReady()) << "redis-server did not restart";
+    ASSERT_GT(waitForAcks(300), 0) << "players stalled after Redis restarted";
     stopPlayers = true;
     for (auto& t : threads)
         t.join();
 
     // Every acknowledged write is there: each player logs in to the same account, and each
     // board holds at least the last value each player was answered 200 for.
-    httplib::Client check("127.0.0.1", front);
+    httplib::Client check("127.0.0.1", front.port());
     std::string ticket;
     int sameAccount = 0;
     for (const Player& p : players) {
@@ -230,7 +216,7 @@ TEST(LeaderboardDeployment, ThreeInstancesBehindHaproxyLoseNoAcknowledgedWrite) 
     }
     EXPECT_EQ(sameAccount, static_cast<int>(players.size()));
     int lost = 0;
-    const int totalAcked = acked;
+    const int totalAcked = waitForAcks(0);
     for (int b = 0; b < 2; ++b) {
         auto [status, top] = post(check, "/v1/leaderboard",
                                   {{"statistic", kBoards[b]}, {"maxResults", 100}}, ticket);

@@ -1,6 +1,6 @@
 // Real redis-server processes for tests: single nodes with any extra options (a replica, say),
-// and a whole Redis Cluster of masters with replicas, started on free loopback ports in a temp
-// folder and stopped when the object goes.
+// and a whole Redis Cluster of masters with replicas, started on loopback ports in a temp folder
+// and stopped when the object goes.
 #pragma once
 
 #include <signal.h>
@@ -20,34 +20,8 @@
 
 namespace hv::test {
 
-// One command to a Redis node on its own short-lived connection; the reply as text ("" when
-// the node does not answer). Arrays are not flattened; integers come back as their digits.
-inline std::string redisAsk(int port, const std::vector<std::string>& args) {
-    redisContext* c = redisConnect("127.0.0.1", port);
-    std::string out;
-    if (c && !c->err) {
-        std::vector<const char*> argv;
-        std::vector<size_t> lens;
-        for (const auto& a : args) {
-            argv.push_back(a.data());
-            lens.push_back(a.size());
-        }
-        auto* r = static_cast<redisReply*>(
-            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
-        if (r) {
-            if (r->type == REDIS_REPLY_INTEGER)
-                out = std::to_string(r->integer);
-            else if (r->str)
-                out.assign(r->str, r->len);
-            freeReplyObject(r);
-        }
-    }
-    if (c) redisFree(c);
-    return out;
-}
-
-// Polls `ready` until it holds or `seconds` pass; readiness of outside processes has no signal
-// we could wait on instead.
+// Polls `ready` until it holds or `seconds` pass: for states of a cluster (slots agreed, a
+// replica's link up) that no process announces.
 inline bool eventually(const std::function<bool()>& ready, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!ready()) {
@@ -75,45 +49,47 @@ inline int freeClusterPort() {
     return 0;
 }
 
+// A redis-server on a TCP port (cluster nodes and replicas talk TCP), waited on until it says it
+// is ready. It must be told its port, so the port is picked beforehand; when something took it
+// meanwhile the server ends at once, and it is started again on another one.
 class RedisProcess {
   public:
-    RedisProcess(const std::filesystem::path& dir, int port, std::vector<std::string> extra)
-        : port_(port) {
+    RedisProcess(const std::filesystem::path& dir, std::vector<std::string> extra,
+                 bool clusterBus = false) {
         const std::string exe = findProgram("redis-server");
         if (exe.empty()) return;
         std::filesystem::create_directories(dir);
-        std::vector<std::string> args = {exe, "--port", std::to_string(port), "--bind", "127.0.0.1",
-                                         "--dir", dir.string(), "--save", "", "--loglevel",
-                                         "warning", "--logfile", (dir / "redis.log").string(),
-                                         // Replicas start their sync at once.
-                                         "--repl-diskless-sync-delay", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        ready_ = pid_ > 0 && eventually([&] { return redisAsk(port_, {"PING"}) == "PONG"; }, 5);
+        for (int attempt = 0; attempt < 10 && !ready_; ++attempt) {
+            port_ = clusterBus ? freeClusterPort() : freePort();
+            std::vector<std::string> args = {
+                exe, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir.string(),
+                "--save", "", "--loglevel", "warning", "--logfile", (dir / "redis.log").string(),
+                "--supervised", "systemd",
+                // Replicas start their sync at once.
+                "--repl-diskless-sync-delay", "0"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            process_ = Process(args, (dir / "redis.out").string(),
+                               Launch{{}, {}, (dir / "notify").string()});
+            ready_ = process_.waitReady().has_value();
+        }
     }
     ~RedisProcess() { kill(SIGKILL); }
     RedisProcess(const RedisProcess&) = delete;
     RedisProcess& operator=(const RedisProcess&) = delete;
 
+    // SIGKILL and SIGTERM end it (and reap it); SIGSTOP and SIGCONT pause and resume it.
     void kill(int sig) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, sig);
-        if (sig == SIGKILL || sig == SIGTERM) {
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = 0;
-        }
+        if (sig == SIGKILL || sig == SIGTERM)
+            process_.kill(sig);
+        else if (process_.started())
+            ::kill(process_.pid(), sig);
     }
     bool ready() const { return ready_; }
     int port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   private:
-    pid_t pid_ = 0;
+    Process process_;
     int port_ = 0;
     bool ready_ = false;
 };
@@ -128,12 +104,12 @@ class RedisCluster {
         const int count = masters * (1 + replicas);
         std::vector<std::string> create = {findProgram("redis-cli"), "--cluster", "create"};
         for (int i = 0; i < count; ++i) {
-            const int port = freeClusterPort();
             nodes_.push_back(std::make_unique<RedisProcess>(
-                dir / ("node-" + std::to_string(i)), port,
+                dir / ("node-" + std::to_string(i)),
                 std::vector<std::string>{"--cluster-enabled", "yes", "--cluster-config-file",
                                          "nodes.conf", "--cluster-node-timeout", "1000",
-                                         "--appendonly", "yes"}));
+                                         "--appendonly", "yes"},
+                true));
             if (!nodes_.back()->ready()) return;
             create.push_back(nodes_.back()->address());
         }

@@ -45,7 +45,11 @@ TEST(RedisSlots, AddressLists) {
               (std::vector<RedisAddress>{{"127.0.0.1", 7000}}));
     EXPECT_EQ(parseRedisAddresses("a:1,b:2,[::1]:3"),
               (std::vector<RedisAddress>{{"a", 1}, {"b", 2}, {"[::1]", 3}}));
-    for (const char* bad : {"", "a", "a:", ":1", "a:0", "a:70000", "a:1,", "a:1,,b:2", "a:x"})
+    EXPECT_EQ(parseRedisAddresses("unix:/run/redis/redis.sock"),
+              (std::vector<RedisAddress>{{"/run/redis/redis.sock", 0}}));
+    EXPECT_EQ(parseRedisAddresses("unix:/r.sock")[0].text(), "unix:/r.sock");
+    for (const char* bad : {"", "a", "a:", ":1", "a:0", "a:70000", "a:1,", "a:1,,b:2", "a:x",
+                            "unix:", "unix:relative.sock", "unix:/a.sock,unix:/b.sock"})
         EXPECT_THROW(parseRedisAddresses(bad), StoreError) << bad;
 }
 
@@ -299,11 +303,10 @@ TEST(RedisClusterFailover, AMasterKilledUnderLoadLosesNoAcknowledgedWrite) {
 // On a single Redis with a replica, a write the replica cannot confirm is not acknowledged.
 TEST(RedisReplicaWait, AWriteNoReplicaConfirmsIsRefused) {
     test::TempDir dir;
-    test::RedisProcess master(dir / "master", test::freePort(), {"--appendonly", "no"});
+    test::RedisProcess master(dir / "master", {"--appendonly", "no"});
     if (!master.ready()) GTEST_SKIP() << "redis-server is not installed or did not start";
-    test::RedisProcess replica(
-        dir / "replica", test::freePort(),
-        {"--appendonly", "no", "--replicaof", "127.0.0.1", std::to_string(master.port())});
+    test::RedisProcess replica(dir / "replica", {"--appendonly", "no", "--replicaof", "127.0.0.1",
+                                                 std::to_string(master.port())});
     ASSERT_TRUE(test::eventually(
         [&] {
             // Online as the master sees it: it then waits on this replica's acknowledgements.
@@ -330,8 +333,7 @@ TEST(RedisReplicaWait, AWriteNoReplicaConfirmsIsRefused) {
 TEST(RedisLayout, NamesKeptInTheOldHashAreStillRead) {
     test::RedisServer redis;
     HV_REQUIRE_REDIS(redis);
-    const int port = std::stoi(redis.address().substr(redis.address().rfind(':') + 1));
-    test::redisAsk(port, {"HSET", "hoopvale:names", "old-player", "Olga"});
+    test::redisAsk(redis.address(), {"HSET", "hoopvale:names", "old-player", "Olga"});
     auto store = openRedisStore(redis.address(), "hoopvale:");
     store->submit(kBoard, "old-player", 3);
     store->submit(kBoard, "new-player", 2);
@@ -341,7 +343,7 @@ TEST(RedisLayout, NamesKeptInTheOldHashAreStillRead) {
     EXPECT_EQ(top[0].displayName, "Olga");
     EXPECT_EQ(top[1].displayName, "Nina");
     EXPECT_EQ(store->player("old-player")->displayName, "Olga");
-    EXPECT_EQ(test::redisAsk(port, {"GET", "hoopvale:name:new-player"}), "Nina");
+    EXPECT_EQ(test::redisAsk(redis.address(), {"GET", "hoopvale:name:new-player"}), "Nina");
 }
 
 }  // namespace

@@ -1,25 +1,21 @@
-// A real redis-server for tests: started on a free loopback port with append-only persistence in
-// a folder of its own under the temporary directory, stopped (and the folder removed) when the
+// A real redis-server for tests: started with append-only persistence in a folder of its own
+// under the temporary directory, listening on a Unix socket there (no TCP port to pick, so no
+// race for one), waited on until it says it is ready; stopped (and the folder removed) when the
 // object goes. installed() is false when redis-server is not installed.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <hiredis/hiredis.h>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/server/process.h"
 
 namespace hv::test {
 
@@ -39,7 +35,9 @@ inline std::string findProgram(const std::string& name) {
     return {};
 }
 
-// A loopback port nobody listens on right now.
+// A loopback port nobody listens on right now. Only for programs that must be told a TCP port
+// and cannot take a socket ready-made (Redis Cluster nodes): their start is retried on another
+// port when this one was taken in the meantime.
 inline int freePort() {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -54,6 +52,61 @@ inline int freePort() {
     return port;
 }
 
+// One command to a Redis at `address` (HOST:PORT or unix:PATH) on its own short-lived
+// connection; the reply as text ("" when it does not answer). Arrays are not flattened;
+// integers come back as their digits.
+inline std::string redisAsk(const std::string& address, const std::vector<std::string>& args) {
+    redisContext* c = nullptr;
+    if (address.rfind("unix:", 0) == 0) {
+        c = redisConnectUnix(address.c_str() + 5);
+    } else {
+        const auto colon = address.rfind(':');
+        c = redisConnect(address.substr(0, colon).c_str(), std::atoi(address.c_str() + colon + 1));
+    }
+    std::string out;
+    if (c && !c->err) {
+        std::vector<const char*> argv;
+        std::vector<size_t> lens;
+        for (const auto& a : args) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+        auto* r = static_cast<redisReply*>(
+            redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
+        if (r) {
+            if (r->type == REDIS_REPLY_INTEGER)
+                out = std::to_string(r->integer);
+            else if (r->str)
+                out.assign(r->str, r->len);
+            freeReplyObject(r);
+        }
+    }
+    if (c) redisFree(c);
+    return out;
+}
+inline std::string redisAsk(int port, const std::vector<std::string>& args) {
+    return redisAsk("127.0.0.1:" + std::to_string(port), args);
+}
+
+// redis-server's arguments for a test instance in `dir` on the socket `dir`/redis.sock, told to
+// say READY on its notify socket.
+inline std::vector<std::string> unixRedisArgs(const std::string& exe,
+                                              const std::filesystem::path& dir) {
+    return {exe,
+            "--port",
+            "0",
+            "--unixsocket",
+            (dir / "redis.sock").string(),
+            "--unixsocketperm",
+            "700",
+            "--dir",
+            dir.string(),
+            "--supervised",
+            "systemd",
+            "--save",
+            ""};
+}
+
 class RedisServer {
   public:
     // `appendOnly` false: the setting Redis ships with, which loses writes when killed.
@@ -61,50 +114,18 @@ class RedisServer {
         const std::string exe = findProgram("redis-server");
         if (exe.empty()) return;
         installed_ = true;
-        port_ = freePort();
         std::string dir = (std::filesystem::temp_directory_path() / "hoopvale-redis-XXXXXX");
         if (!::mkdtemp(dir.data())) return;
         dir_ = dir;
-        const std::string port = std::to_string(port_);
-        std::vector<std::string> args = {exe,
-                                         "--port",
-                                         port,
-                                         "--bind",
-                                         "127.0.0.1",
-                                         "--save",
-                                         "",
-                                         "--appendonly",
-                                         appendOnly ? "yes" : "no",
-                                         "--dir",
-                                         dir,
-                                         "--loglevel",
-                                         "warning"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            pid_ = 0;
-            return;
-        }
-        // Ready when it answers PING.
-        for (int i = 0; i < 200 && !ready_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            redisContext* c = redisConnect("127.0.0.1", port_);
-            if (c && !c->err) {
-                auto* r = static_cast<redisReply*>(redisCommand(c, "PING"));
-                ready_ = r && r->type == REDIS_REPLY_STATUS;
-                if (r) freeReplyObject(r);
-            }
-            if (c) redisFree(c);
-        }
+        std::vector<std::string> args = unixRedisArgs(exe, dir_);
+        args.insert(args.end(),
+                    {"--appendonly", appendOnly ? "yes" : "no", "--loglevel", "warning"});
+        process_ = Process(args, (dir_ / "redis.out").string(),
+                           Launch{{}, {}, (dir_ / "notify").string()});
+        ready_ = process_.waitReady().has_value();
     }
     ~RedisServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        process_.kill(SIGTERM);
         std::error_code ec;
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
@@ -113,11 +134,11 @@ class RedisServer {
 
     bool installed() const { return installed_; }
     bool ready() const { return ready_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // As the service's --redis takes it.
+    std::string address() const { return "unix:" + (dir_ / "redis.sock").string(); }
 
   private:
-    pid_t pid_ = 0;
-    int port_ = 0;
+    Process process_;
     std::filesystem::path dir_;
     bool installed_ = false;
     bool ready_ = false;

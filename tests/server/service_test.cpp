@@ -452,31 +452,19 @@ TEST(LeaderboardProgram, HelpAndACleanStopOnSigterm) {
         std::system((home + " " + bin + " --redis nonsense --port 0 >/dev/null 2>&1").c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / ".local/state/hoopvale-leaderboard/leaderboard.log"));
 
-    const int port = test::freePort();
-    std::vector<std::string> args = {bin, "--port", std::to_string(port), "--data-dir",
-                                     dir.path().string()};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &quiet, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
+    // Ready as it says on its notify socket, with the port the kernel gave it.
+    test::Process program({bin, "--port", "0", "--data-dir", dir.path().string()},
+                          (dir / "out.txt").string(),
+                          test::Launch{{}, {}, (dir / "notify").string()});
+    const auto status = program.waitReady();
+    ASSERT_TRUE(status) << "the program did not say it was ready";
+    const int port = test::listeningPort(*status);
+    ASSERT_GT(port, 0) << *status;
     httplib::Client http("127.0.0.1", port);
-    bool up = false;
-    for (int i = 0; i < 300 && !up; ++i) {
-        auto res = http.Get("/v1/health");
-        up = res && res->status == 200;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(up);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto res = http.Get("/v1/health");
+    EXPECT_TRUE(res && res->status == 200);
+    const int exit = program.kill(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
     std::ifstream in(dir / "leaderboard.log");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("SIGTERM: shutting down"), std::string::npos) << log;
