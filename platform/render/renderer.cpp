@@ -31,24 +31,35 @@ void setColor(cairo_t* cr, Color c) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
 }
 
+// ARGB pixels between cairo's premultiplied alpha and the straight alpha of SDL's surfaces and
+// blending, row by row from `src` to `dst` (the same rows to convert in place).
+void convertAlpha(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int w, int h,
+                  bool premultiply) {
+    for (int y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(src + std::ptrdiff_t{y} * srcPitch);
+        auto* out = reinterpret_cast<uint32_t*>(dst + std::ptrdiff_t{y} * dstPitch);
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = in[x], a = p >> 24;
+            if (a == 255 || (a == 0 && !premultiply)) {
+                out[x] = p;
+                continue;
+            }
+            auto ch = [&](int shift) {
+                const uint32_t v = (p >> shift) & 255;
+                return premultiply ? (v * a + 127) / 255 : std::min(255u, (v * 255 + a / 2) / a);
+            };
+            out[x] = (a << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0);
+        }
+    }
+}
+
 // A texture from a cairo surface, its alpha un-premultiplied as SDL's blending expects.
 SDL_Texture* toTexture(SDL_Renderer* sdl, cairo_surface_t* img) {
     cairo_surface_flush(img);
     const int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
     const int stride = cairo_image_surface_get_stride(img);
     uint8_t* data = cairo_image_surface_get_data(img);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < w; ++x) {
-            const uint32_t p = row[x];
-            const uint32_t a = p >> 24;
-            if (a != 0 && a != 255) {
-                auto un = [a](uint32_t v) { return std::min(255u, (v * 255 + a / 2) / a); };
-                row[x] = (a << 24) | (un((p >> 16) & 255) << 16) | (un((p >> 8) & 255) << 8) |
-                         un(p & 255);
-            }
-        }
-    }
+    convertAlpha(data, stride, data, stride, w, h, false);
     SDL_Texture* t =
         SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
     if (!t) return nullptr;
@@ -60,7 +71,10 @@ SDL_Texture* toTexture(SDL_Renderer* sdl, cairo_surface_t* img) {
 }  // namespace
 
 Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
-    : sdl_(sdl), fontFile_(std::move(fontFile)) {
+    : sdl_(sdl),
+      fontFile_(std::move(fontFile)),
+      texts_(kTextCacheSize, SIZE_MAX),
+      sprites_(kMaxSprites, kMaxSpriteBytes) {
     if (!TTF_WasInit() && TTF_Init() != 0) {
         logError(std::string("text rendering unavailable: ") + TTF_GetError());
         fontOk_ = false;
@@ -79,10 +93,6 @@ Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
 }
 
 Renderer::~Renderer() {
-    for (auto& [key, e] : texts_)
-        SDL_DestroyTexture(e.texture);
-    for (auto& [key, s] : sprites_)
-        SDL_DestroyTexture(s.texture);
     if (bgTexture_) SDL_DestroyTexture(bgTexture_);
     if (bg_) cairo_destroy(bg_);
     if (bgSurface_) cairo_surface_destroy(bgSurface_);
@@ -290,8 +300,8 @@ void Renderer::emit(const Outline& s, Color c) {
         key.add(quarter(s.radius)).add(quarter(s.half.x)).add(quarter(s.half.y));
         Outline centred = s;
         centred.center = at;
-        const Sprite* sp = sprite(key.add(w).add(h).add(c).h, w, h,
-                                  [&](cairo_t* cr) { paint(cr, centred, origin, c); });
+        const TextureCache::Entry* sp = sprite(key.add(w).add(h).add(c).h, w, h,
+                                               [&](cairo_t* cr) { paint(cr, centred, origin, c); });
         if (sp) blit(*sp, static_cast<int>(origin.x), static_cast<int>(origin.y), kWhite);
         return;
     }
@@ -309,7 +319,8 @@ void Renderer::emit(const Outline& s, Color c) {
     key.add(quarter(s.half.x)).add(quarter(s.half.y));
     for (Vec2 p : s.points)
         key.add(quarter(p.x - x0)).add(quarter(p.y - y0));
-    const Sprite* sp = sprite(key.add(c).h, w, h, [&](cairo_t* cr) { paint(cr, s, origin, c); });
+    const TextureCache::Entry* sp =
+        sprite(key.add(c).h, w, h, [&](cairo_t* cr) { paint(cr, s, origin, c); });
     if (sp) blit(*sp, static_cast<int>(x0), static_cast<int>(y0), kWhite);
 }
 
@@ -332,7 +343,7 @@ void Renderer::picture(uint64_t key, Vec2 center, float halfExtent, const Pictur
     if (half <= 0 || 2 * half > kMaxSpriteSide) return;
     const Vec2 snapped{std::round(at.x), std::round(at.y)};
     const uint64_t h = KeyHash().add(key).add(half).add(quarter(k * 16)).add(screenSpace_).h;
-    const Sprite* sp = sprite(h, 2 * half, 2 * half, [&](cairo_t* cr) {
+    const TextureCache::Entry* sp = sprite(h, 2 * half, 2 * half, [&](cairo_t* cr) {
         draw(cr, {static_cast<float>(half), static_cast<float>(half)});
     });
     if (sp)
@@ -340,13 +351,9 @@ void Renderer::picture(uint64_t key, Vec2 center, float halfExtent, const Pictur
              {255, 255, 255, 255});
 }
 
-const Renderer::Sprite* Renderer::sprite(uint64_t key, int w, int h,
-                                         const std::function<void(cairo_t*)>& paint) {
-    auto it = sprites_.find(key);
-    if (it != sprites_.end()) {
-        spriteLru_.splice(spriteLru_.begin(), spriteLru_, it->second.lru);
-        return &it->second;
-    }
+const TextureCache::Entry* Renderer::sprite(uint64_t key, int w, int h,
+                                            const std::function<void(cairo_t*)>& paint) {
+    if (const TextureCache::Entry* e = sprites_.find(key)) return e;
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(img);
     paint(cr);
@@ -354,26 +361,10 @@ const Renderer::Sprite* Renderer::sprite(uint64_t key, int w, int h,
     SDL_Texture* t = toTexture(sdl_, img);
     cairo_surface_destroy(img);
     if (!t) return nullptr;
-    spriteLru_.push_front(key);
-    const std::size_t bytes = static_cast<std::size_t>(w) * h * 4;
-    spriteBytes_ += bytes;
-    Sprite& s = sprites_.emplace(key, Sprite{t, w, h, bytes, spriteLru_.begin()}).first->second;
-    trim();
-    return &s;
+    return sprites_.add(key, t, w, h);
 }
 
-void Renderer::trim() {
-    while (spriteLru_.size() > 1 &&
-           (sprites_.size() > kMaxSprites || spriteBytes_ > kMaxSpriteBytes)) {
-        auto old = sprites_.find(spriteLru_.back());
-        spriteBytes_ -= old->second.bytes;
-        SDL_DestroyTexture(old->second.texture);
-        sprites_.erase(old);
-        spriteLru_.pop_back();
-    }
-}
-
-void Renderer::blit(const Sprite& s, int x, int y, Color c) {
+void Renderer::blit(const TextureCache::Entry& s, int x, int y, Color c) {
     SDL_SetTextureColorMod(s.texture, c.r, c.g, c.b);
     SDL_SetTextureAlphaMod(s.texture, c.a);
     const SDL_Rect dst{x, y, s.w, s.h};
@@ -406,21 +397,9 @@ float Renderer::textWidth(std::string_view s, float height) {
     return static_cast<float>(w) / k;
 }
 
-const Renderer::TextEntry* Renderer::textEntry(std::string_view s, int px, Color c) {
-    std::string key(s);
-    key += '\x1f';
-    key += std::to_string(px);
-    key += ':';
-    key += std::to_string(c.r);
-    key += ',';
-    key += std::to_string(c.g);
-    key += ',';
-    key += std::to_string(c.b);
-    auto it = texts_.find(key);
-    if (it != texts_.end()) {
-        textLru_.splice(textLru_.begin(), textLru_, it->second.lru);
-        return &it->second;
-    }
+const TextureCache::Entry* Renderer::textEntry(std::string_view s, int px, Color c) {
+    const uint64_t key = KeyHash().add(s).add(px).add(c.r).add(c.g).add(c.b).h;
+    if (const TextureCache::Entry* e = texts_.find(key)) return e;
     TTF_Font* f = font(px);
     if (!f) return nullptr;
     SDL_Surface* surf = TTF_RenderUTF8_Blended(f, std::string(s).c_str(), {c.r, c.g, c.b, 255});
@@ -430,14 +409,7 @@ const Renderer::TextEntry* Renderer::textEntry(std::string_view s, int px, Color
     SDL_FreeSurface(surf);
     if (!tex) return nullptr;
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    if (texts_.size() >= kTextCacheSize) {
-        auto old = texts_.find(textLru_.back());
-        SDL_DestroyTexture(old->second.texture);
-        texts_.erase(old);
-        textLru_.pop_back();
-    }
-    textLru_.push_front(key);
-    return &texts_.emplace(key, TextEntry{tex, w, h, textLru_.begin()}).first->second;
+    return texts_.add(key, tex, w, h);
 }
 
 void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlign align) {
@@ -457,20 +429,9 @@ void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlig
         if (!surf) return;
         // Cairo wants premultiplied pixels.
         cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, surf->w, surf->h);
-        const int stride = cairo_image_surface_get_stride(img);
-        uint8_t* out = cairo_image_surface_get_data(img);
-        for (int y = 0; y < surf->h; ++y) {
-            const auto* src =
-                reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surf->pixels) +
-                                                  static_cast<std::ptrdiff_t>(y) * surf->pitch);
-            auto* dst = reinterpret_cast<uint32_t*>(out + static_cast<std::ptrdiff_t>(y) * stride);
-            for (int x = 0; x < surf->w; ++x) {
-                const uint32_t v = src[x], a = v >> 24;
-                auto pm = [a](uint32_t ch) { return (ch * a + 127) / 255; };
-                dst[x] = (a << 24) | (pm((v >> 16) & 255) << 16) | (pm((v >> 8) & 255) << 8) |
-                         pm(v & 255);
-            }
-        }
+        convertAlpha(static_cast<const uint8_t*>(surf->pixels), surf->pitch,
+                     cairo_image_surface_get_data(img), cairo_image_surface_get_stride(img),
+                     surf->w, surf->h, true);
         cairo_surface_mark_dirty(img);
         float x = std::round(p.x - (align == TextAlign::Center  ? surf->w / 2.f
                                     : align == TextAlign::Right ? static_cast<float>(surf->w)
@@ -482,7 +443,7 @@ void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlig
         SDL_FreeSurface(surf);
         return;
     }
-    const TextEntry* e = textEntry(s, px, c);
+    const TextureCache::Entry* e = textEntry(s, px, c);
     if (!e) return;
     float x = p.x;
     if (align == TextAlign::Center) x -= static_cast<float>(e->w) / 2;

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "platform/core/math.h"
 #include "platform/render/camera.h"
+#include "platform/render/texture_cache.h"
 
 namespace hv {
 
@@ -98,27 +98,16 @@ class Renderer {
         float width;   // polyline
         std::span<const Vec2> points;
     };
-    struct Sprite {
-        SDL_Texture* texture;
-        int w, h;
-        std::size_t bytes;
-        std::list<uint64_t>::iterator lru;
-    };
-    struct TextEntry {
-        SDL_Texture* texture;
-        int w, h;
-        std::list<std::string>::iterator lru;
-    };
 
     TTF_Font* font(int pixelSize);
     Vec2 toOutput(Vec2 p) const;
     float outputPerUnit() const { return pixelsPerUnit() * scale_; }
     void emit(const Outline& s, Color c);
     static void trace(cairo_t* cr, const Outline& s, Vec2 shift);
-    const Sprite* sprite(uint64_t key, int w, int h, const std::function<void(cairo_t*)>& paint);
-    void blit(const Sprite& s, int x, int y, Color c);
-    const TextEntry* textEntry(std::string_view s, int px, Color c);
-    void trim();
+    const TextureCache::Entry* sprite(uint64_t key, int w, int h,
+                                      const std::function<void(cairo_t*)>& paint);
+    void blit(const TextureCache::Entry& s, int x, int y, Color c);
+    const TextureCache::Entry* textEntry(std::string_view s, int px, Color c);
 
     SDL_Renderer* sdl_;
     std::filesystem::path fontFile_;
@@ -130,11 +119,8 @@ class Renderer {
     int outW_ = 0, outH_ = 0;
 
     std::unordered_map<int, TTF_Font*> fonts_;
-    std::unordered_map<std::string, TextEntry> texts_;
-    std::list<std::string> textLru_;
-    std::unordered_map<uint64_t, Sprite> sprites_;
-    std::list<uint64_t> spriteLru_;
-    std::size_t spriteBytes_ = 0;
+    TextureCache texts_;
+    TextureCache sprites_;
     std::vector<Vec2> scratch_;
     std::vector<SDL_Vertex> verts_;
 

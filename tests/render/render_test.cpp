@@ -14,6 +14,7 @@
 #include "platform/render/components.h"
 #include "platform/render/renderer.h"
 #include "platform/render/scene_draw.h"
+#include "platform/render/texture_cache.h"
 #include "tests/canvas.h"
 #include "tests/support.h"
 
@@ -104,6 +105,40 @@ json oneThing(const char* component) {
         {"name":"Thing","components":[]}]})");
     doc["objects"][1]["components"].push_back(json::parse(component));
     return doc;
+}
+
+// The one cache of drawn textures (shapes, pictures, text): a hit makes an entry the most
+// recent, and the least recent go first once the count or the bytes pass the limit.
+TEST(TextureCaching, TheLeastRecentlyUsedGoFirstByCountAndByBytes) {
+    Canvas c;
+    auto texture = [&](int w, int h) {
+        return SDL_CreateTexture(c.sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    };
+    TextureCache byCount(3, SIZE_MAX);
+    for (uint64_t k = 1; k <= 3; ++k)
+        byCount.add(k, texture(2, 2), 2, 2);
+    ASSERT_NE(byCount.find(1), nullptr);  // 1 is now the most recent, 2 the least
+    byCount.add(4, texture(2, 2), 2, 2);
+    EXPECT_EQ(byCount.size(), 3u);
+    EXPECT_EQ(byCount.find(2), nullptr);
+    for (uint64_t k : {1, 3, 4})
+        EXPECT_NE(byCount.find(k), nullptr) << k;
+    EXPECT_EQ(byCount.bytes(), 3u * 16);
+
+    TextureCache byBytes(100, 1000);          // 250 pixels' worth
+    byBytes.add(1, texture(10, 10), 10, 10);  // 400 bytes
+    byBytes.add(2, texture(10, 10), 10, 10);
+    byBytes.add(3, texture(10, 10), 10, 10);  // 1200: the first goes
+    EXPECT_EQ(byBytes.find(1), nullptr);
+    EXPECT_EQ(byBytes.bytes(), 800u);
+    const TextureCache::Entry* big = byBytes.add(4, texture(20, 20), 20, 20);
+    ASSERT_NE(big, nullptr) << "an entry over the limit alone is still kept";
+    EXPECT_EQ(byBytes.size(), 1u);
+    EXPECT_EQ(big->w, 20);
+    // The same key again replaces its entry, counted once.
+    byBytes.add(4, texture(5, 5), 5, 5);
+    EXPECT_EQ(byBytes.size(), 1u);
+    EXPECT_EQ(byBytes.bytes(), 100u);
 }
 
 TEST(Drawing, EdgesAreAntiAliased) {

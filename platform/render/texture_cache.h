@@ -1,0 +1,71 @@
+// The renderer's one cache of drawn textures: shapes, pictures and text lines, each under a
+// 64-bit key, the least recently used destroyed first once a count or byte limit is passed.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+
+namespace hv {
+
+class TextureCache {
+  public:
+    struct Entry {
+        SDL_Texture* texture;
+        int w, h;
+        std::size_t bytes;
+        std::list<uint64_t>::iterator lru;
+    };
+
+    TextureCache(std::size_t maxEntries, std::size_t maxBytes)
+        : maxEntries_(maxEntries), maxBytes_(maxBytes) {}
+    TextureCache(const TextureCache&) = delete;
+    TextureCache& operator=(const TextureCache&) = delete;
+    ~TextureCache() {
+        for (auto& [key, e] : entries_)
+            SDL_DestroyTexture(e.texture);
+    }
+
+    // The entry under `key`, now the most recently used; nullptr when there is none.
+    const Entry* find(uint64_t key) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return nullptr;
+        lru_.splice(lru_.begin(), lru_, it->second.lru);
+        return &it->second;
+    }
+
+    // Keeps `texture` (the cache owns it from here) and trims to the limits, never below the
+    // entry just added.
+    const Entry* add(uint64_t key, SDL_Texture* texture, int w, int h) {
+        if (auto old = entries_.find(key); old != entries_.end()) drop(old);
+        lru_.push_front(key);
+        const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+        bytes_ += bytes;
+        const Entry* e =
+            &entries_.emplace(key, Entry{texture, w, h, bytes, lru_.begin()}).first->second;
+        while (lru_.size() > 1 && (entries_.size() > maxEntries_ || bytes_ > maxBytes_))
+            drop(entries_.find(lru_.back()));
+        return e;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    void drop(std::unordered_map<uint64_t, Entry>::iterator it) {
+        bytes_ -= it->second.bytes;
+        SDL_DestroyTexture(it->second.texture);
+        lru_.erase(it->second.lru);
+        entries_.erase(it);
+    }
+
+    std::size_t maxEntries_, maxBytes_;
+    std::unordered_map<uint64_t, Entry> entries_;
+    std::list<uint64_t> lru_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace hv
