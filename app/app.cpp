@@ -192,6 +192,7 @@ int runApp(int argc, char** argv) {
         run.width = o.width;
         run.height = o.height;
         run.script = o.input.empty() ? nullptr : &script;
+        run.framesPerRefresh = o.speed;
         // A window the player plays in keeps its size and place; runs of a set length or a
         // replay open as asked, every time the same.
         if (!o.headless && o.frames == 0 && o.input.empty())

@@ -57,6 +57,9 @@ ParseOutcome parseOptions(int argc, char** argv) {
     app.add_option("--content", o.contentDir, "Folder with scenes/ and templates/");
     app.add_option("--font", o.fontFile, "TrueType font for all text (or HOOPVALE_FONT)");
     app.add_option("--size", size, "Window or screenshot size in pixels, WxH (default 540x960)");
+    app.add_option("--speed", o.speed,
+                   "Window: game frames per display refresh, 1 to 50 (a fast-forward for tests)")
+        ->check(CLI::Range(1, 50));
     app.add_option("--set", sets, "Override a setting, KEY=VALUE (e.g. --set adAppKey=...)");
 
     try {

@@ -26,6 +26,9 @@ struct Options {
     std::filesystem::path contentDir;
     std::filesystem::path fontFile;
     int width = 540, height = 960;
+    // Window: game frames per display refresh, a fast-forward for tests (the game's rules still
+    // step 1/60 s a frame, so a round plays the same).
+    int speed = 1;
     std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
 };
 

@@ -16,6 +16,15 @@ namespace {
 class FetchHttpClient : public HttpClient {
   public:
     void send(HttpRequest request, Handler done) override {
+        if (request.url.empty()) {
+            // No service is set: no answer, as on the desktop (a fetch of "" would ask the
+            // page's own server and take its answer for the service's).
+            ++outstanding_;
+            HttpResponse none;
+            none.error = "no address to send to";
+            ready_.emplace_back(std::move(done), std::move(none));
+            return;
+        }
         auto* t = new Transfer{std::move(request), std::move(done), this, {}, {}, {}};
         emscripten_fetch_attr_t attr;
         emscripten_fetch_attr_init(&attr);

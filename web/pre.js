@@ -10,8 +10,14 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   // ?scene=N starts elsewhere than the start scene; ?input=replays/level1.json plays a replay.
   if (query.get('scene')) args.push('--scene', query.get('scene'));
   if (query.get('input')) args.push('--input', '/' + query.get('input').replace(/^\/+/, ''));
+  // ?speed=N runs N game frames per refresh (a fast-forward for tests).
+  if (query.get('speed')) args.push('--speed', query.get('speed'));
   Module.arguments = args;
 
+  // A file of the data folder as bytes (null when there is none), for the page's tests.
+  Module.hvReadData = function (name) {
+    try { return FS.readFile('/data/' + name); } catch (e) { return null; }
+  };
   Module.hvSaves = 0;
   let saving = false, again = false;
   // Copies /data to IndexedDB. Copies asked for while one runs are folded into one more.

@@ -61,9 +61,12 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     // one and a replay plays frame for frame as it does headless.
     static double last = emscripten_get_now() / 1000.0;
     static double owed = 0;
+    // Fast-forwarded (?speed=N, for tests), a refresh owes N times the frames.
+    static const int speed = std::max(1, o.framesPerRefresh);
     static std::function<void()> tick = [&engine] {
         const double now = emscripten_get_now() / 1000.0;
-        owed = std::min(owed + (now - last), 4 * kFrameTime);  // a hidden tab does not race
+        // A hidden tab does not race.
+        owed = std::min(owed + (now - last) * speed, 4 * kFrameTime * speed);
         last = now;
         bool stepped = false;
         // A refresh a little early still counts as a frame: timer jitter must not turn one

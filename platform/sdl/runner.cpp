@@ -17,6 +17,10 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
     double next = static_cast<double>(SDL_GetPerformanceCounter()) / freq;
     for (; window->more(); ++window->frame) {
+        // Fast-forwarded, the refresh draws (and saves a shot of) the last of its frames.
+        for (int i = 1; i < o.framesPerRefresh && window->more(); ++i, ++window->frame)
+            window->step();
+        if (!window->more()) break;
         window->step();
         window->draw();
         next += kFrameTime;

@@ -31,6 +31,9 @@ struct RunOptions {
     // over the remembered one.
     std::filesystem::path settingsFile;
     bool sizeGiven = false;
+    // Window: game frames per display refresh (a fast-forward for tests; shots fall on drawn
+    // frames only).
+    int framesPerRefresh = 1;
 };
 
 struct RunResult {

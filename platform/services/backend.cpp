@@ -213,16 +213,20 @@ void HttpGameBackend::submitRound(const std::string& proofJson, On<RoundVerdict>
                                   OnError failed) {
     post(
         "/v1/rounds/finish", proofJson,
-        [done = std::move(done)](const std::string& text) {
+        [done = std::move(done), failed](const std::string& text) {
+            // Only the service's verdict takes a round out of the queue: any other answer (a
+            // page or a proxy answering in its place) keeps it for a later try.
             const json j = json::parse(text, nullptr, false);
-            RoundVerdict v;
-            if (j.is_object()) {
-                v.score = j.value("score", 0);
-                v.best = j.value("best", 0);
+            if (!j.is_object() || !j.contains("score") || !j["score"].is_number_integer()) {
+                if (failed) failed({0, "HttpError", "the answer holds no verdict on the round"});
+                return;
             }
+            RoundVerdict v;
+            v.score = j.value("score", 0);
+            v.best = j.value("best", 0);
             if (done) done(v);
         },
-        std::move(failed));
+        failed);
 }
 
 }  // namespace hv

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <thread>
+
 #include "game/contest/contest.h"
 #include "game/contest/round.h"
 #include "game/menus/buttons.h"
@@ -117,18 +119,37 @@ TEST_F(ProvenRounds, APlayedRoundLiftsTheBoardAndAnEditedHighShowsOnlyTheProvenB
 
 TEST_F(ProvenRounds, ARoundPlayedOfflineIsQueuedAndAcceptedAtTheNextStart) {
     startService();
-    connect("http://127.0.0.1:1");
-    startGame(0);
-    const int score = playContest();
-    ASSERT_GE(score, 1);
-    ASSERT_EQ(roundQueue(*e).pending().size(), 1u) << "kept in the data folder";
-    EXPECT_EQ(board(), std::nullopt);
-    // The next start, online: the queued proof goes first, then the high score.
+    // Not the service: nothing listens (the network is down), or a web page answers every
+    // request with 200 and HTML (a captive portal, the page's own server).
+    httplib::Server page;
+    page.set_keep_alive_max_count(1);  // no connection left open to wait for at the stop
+    page.Post(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html>welcome</html>", "text/html");
+    });
+    const int pagePort = page.bind_to_any_port("127.0.0.1");
+    std::thread pageThread([&] { page.listen_after_bind(); });
+    // Bound and listening already: a connection waits in the backlog until the loop runs.
+    const std::string notTheService[] = {"http://127.0.0.1:1",
+                                         "http://127.0.0.1:" + std::to_string(pagePort)};
+    int best = 0;
+    for (const std::string& url : notTheService) {
+        e.reset();
+        connect(url);
+        startGame(best);
+        const int score = playContest();
+        ASSERT_GE(score, 1) << url;
+        best = std::max(best, score);
+        EXPECT_EQ(board(), std::nullopt) << url;
+    }
+    ASSERT_EQ(roundQueue(*e).pending().size(), 2u) << "both kept in the data folder";
+    page.stop();
+    pageThread.join();
+    // The next start, online: the queued proofs go first, then the high score.
     e.reset();
     connectToService();
-    startGame(score);
+    startGame(best);
     EXPECT_TRUE(roundQueue(*e).pending().empty());
-    EXPECT_EQ(board(), score);
+    EXPECT_EQ(board(), best);
 }
 
 TEST_F(ProvenRounds, EachKindOfBadProofIsRefusedWithItsOwnCode) {

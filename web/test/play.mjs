@@ -2,16 +2,17 @@
 // replay, then a reload that must find the coins and the unlocked level kept; then, as a new
 // player, the tutorial moved on by a real shot and still dismissed after a reload (a write no
 // scene load flushed), and the canvas following a resize and a turn of the page. Fails on any
-// error in the page's console. Screenshots go to OUTDIR.
-// Usage: node web/test/play.mjs BUILD_DIR OUTDIR   (NODE_PATH must reach playwright-core)
+// error in the page's console. With CHECKER (the native hoopvale-replay), a contest round played
+// from a script must be accepted by it. Screenshots go to OUTDIR.
+// Usage: node web/test/play.mjs BUILD_DIR OUTDIR [CHECKER]   (NODE_PATH must reach playwright-core)
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
-const [buildDir, outDir] = process.argv.slice(2);
+const [buildDir, outDir, checker] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
 
 function fail(message) {
@@ -147,6 +148,55 @@ try {
     await p2.screenshot({ path: `${outDir}/resized-${name}.png` });
   }
   console.log('tutorial kept over a reload; the canvas follows resizes and turns');
+
+  // A contest round played from a script, fast-forwarded (the game's frames stay 1/60 s), with
+  // no service to send it to: its proof stays in the data folder's queue. The native checker
+  // plays it again and must reach the score the browser saw.
+  if (checker) {
+    const ctx3 = await browser.newContext({ viewport: { width: 540, height: 960 } });
+    const p3 = await ctx3.newPage();
+    p3.on('console', (m) => {
+      if (m.type() === 'error') errors.push(m.text());
+      if (process.env.HOOPVALE_WEB_VERBOSE) console.log('[page] ' + m.text());
+    });
+    p3.on('pageerror', (e) => errors.push(String(e)));
+    const t3 = Date.now();
+    await p3.goto(base + '?scene=47&input=examples/endless.json&speed=20');
+    const until = Date.now() + 120000;
+    let s3 = null;
+    for (;;) {
+      s3 = await p3.evaluate(() =>
+        typeof Module !== 'undefined' && Module.hvStarted ? JSON.parse(Module.ccall('hv_web_state', 'string')) : null);
+      if (s3 && s3.buildIndex === 47 && s3.timeScale === 0 && s3.frames > 600) break;
+      if (Date.now() > until) fail(`the contest round did not end (last state ${JSON.stringify(s3)})`);
+      await p3.waitForTimeout(100);
+    }
+    await p3.screenshot({ path: `${outDir}/contest-ended.png` });
+    const dir = `${outDir}/browser-round`;
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir, { recursive: true });
+    for (const name of ['rounds.sqlite', 'rounds.sqlite-wal']) {
+      const bytes = await p3.evaluate((n) => {
+        const b = Module.hvReadData(n);
+        return b ? Array.from(b) : null;
+      }, name);
+      if (bytes) writeFileSync(`${dir}/${name}`, Buffer.from(bytes));
+    }
+    if (!existsSync(`${dir}/rounds.sqlite`)) fail('the browser kept no round in its data folder');
+    let out;
+    try {
+      out = execFileSync(checker, ['--queue', `${dir}/rounds.sqlite`]).toString().trim();
+    } catch (e) {
+      fail(`the native checker refused the browser's round:\n${e.stdout}${e.stderr}`);
+    }
+    const verdicts = out.split('\n').map((l) => JSON.parse(l));
+    if (verdicts.length !== 1 || !verdicts[0].accepted || !(verdicts[0].score >= 1)) {
+      fail(`the native checker's verdict on the browser's round: ${out}`);
+    }
+    console.log(`a contest round played in the browser (${Date.now() - t3} ms, score ` +
+                `${verdicts[0].score}, ${verdicts[0].events} events) is accepted by the native checker`);
+    await ctx3.close();
+  }
 
   if (errors.length) fail('console errors:\n' + errors.join('\n'));
   console.log('browser: ok');
