@@ -49,7 +49,7 @@ class ContestMain : public Behaviour {
     void showHoop(int index, bool on);
     TemplateRef bal_;
     ObjectHandle ball_;
-    Adds* adds_ = nullptr;
+    BehaviourHandle<Adds> adds_;
 };
 
 class ContestHoop : public Behaviour {

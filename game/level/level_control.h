@@ -17,14 +17,14 @@ class LevelControl : public Behaviour {
     static constexpr float kNetSwing = 0.3f;
     static constexpr double kClearedDelay = 0.4;
 
-    LevelCleared* levelCleared = nullptr;
+    BehaviourHandle<LevelCleared> levelCleared;
     ObjectHandle bal;
-    Animator* animator = nullptr;
+    BehaviourHandle<Animator> animator;
     bool basketer = false;
     float basketerFloat = 0;
     SkinTemplates balls;
     float x = 0, y = 0, z = 0;
-    Adds* adds = nullptr;
+    BehaviourHandle<Adds> adds;
 
     void start() override;
     void update() override;

@@ -111,7 +111,7 @@ class Spawner : public Behaviour {
 class MagnetEffect : public Behaviour {
   public:
     ObjectHandle ballTransform;
-    Rigidbody* rb = nullptr;
+    BehaviourHandle<Rigidbody> rb;
     float influenceRange = 3;
     float intensity = 10;
     float distanceToPlayer = 0;

@@ -61,7 +61,7 @@ void GameOverScreen::start() {
 void GameOverScreen::Setup() {
     const LevelCleared* lc = lvcl.get<LevelCleared>();
     const OutOfMovesScreen* oom = outofm.get<OutOfMovesScreen>();
-    showEnding(engine(), (lc && lc->LC) || (oom && oom->OOM), adds, GO, oversc);
+    showEnding(engine(), (lc && lc->LC) || (oom && oom->OOM), adds.get(), GO, oversc);
 }
 
 void OutOfMovesScreen::describe(ClassBuilder<OutOfMovesScreen>& c) {
@@ -79,7 +79,7 @@ void OutOfMovesScreen::start() {
 void OutOfMovesScreen::Setup() {
     const GameOverScreen* go = over.get<GameOverScreen>();
     const LevelCleared* lc = lvcl.get<LevelCleared>();
-    showEnding(engine(), (go && go->GO) || (lc && lc->LC), adds, OOM, oompanel);
+    showEnding(engine(), (go && go->GO) || (lc && lc->LC), adds.get(), OOM, oompanel);
 }
 
 void BulletRestart::start() {

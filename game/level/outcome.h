@@ -35,7 +35,7 @@ class GameOverScreen : public Behaviour {
     ObjectRef lvcl;
     ObjectRef outofm;
     ObjectRef oversc;
-    Adds* adds = nullptr;
+    BehaviourHandle<Adds> adds;
 
     void start() override;
     void Setup();
@@ -48,7 +48,7 @@ class OutOfMovesScreen : public Behaviour {
     ObjectRef over;
     ObjectRef lvcl;
     ObjectRef oompanel;
-    Adds* adds = nullptr;
+    BehaviourHandle<Adds> adds;
 
     void start() override;
     void Setup();
@@ -57,7 +57,7 @@ class OutOfMovesScreen : public Behaviour {
 
 class BulletRestart : public Behaviour {
   public:
-    GameOverScreen* gameOverScreen = nullptr;
+    BehaviourHandle<GameOverScreen> gameOverScreen;
 
     void start() override;
     void onTriggerEnter(GameObject& other) override;

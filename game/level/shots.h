@@ -16,7 +16,7 @@ class Right3 : public Behaviour {
 
     int touches = 0;
     int touchLimiter = 0;
-    OutOfMovesScreen* outOfMovesScreen = nullptr;
+    BehaviourHandle<OutOfMovesScreen> outOfMovesScreen;
 
     void start() override;
     void update() override;

@@ -66,7 +66,7 @@ class LeaderboardManager : public Behaviour {
 // Keeps a reference to the leaderboard manager on the object tagged "EventSystem".
 class LeaderScore : public Behaviour {
   public:
-    LeaderboardManager* leaderboardManager = nullptr;
+    BehaviourHandle<LeaderboardManager> leaderboardManager;
     void start() override;
     static void describe(ClassBuilder<LeaderScore>&) {}
 };

@@ -177,4 +177,27 @@ class GameObject {
     void reinit(ObjectId id, SceneId scene, std::string_view name);
 };
 
+// A behaviour kept across frames: it reads as null once the behaviour's object is destroyed (or
+// its slot reused), where a raw pointer would be left dangling. A live object keeps every
+// behaviour it started its life with, so the pointer is good for as long as the handle is.
+template <class T>
+class BehaviourHandle {
+  public:
+    BehaviourHandle() = default;
+    BehaviourHandle(T* b) { *this = b; }  // NOLINT: a handle is made where the pointer is found
+    BehaviourHandle& operator=(T* b) {
+        behaviour_ = b;
+        object_ = b ? b->gameObject().handle() : ObjectHandle{};
+        return *this;
+    }
+
+    T* get() const { return object_.alive() ? behaviour_ : nullptr; }
+    T* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+  private:
+    T* behaviour_ = nullptr;
+    ObjectHandle object_;
+};
+
 }  // namespace hv

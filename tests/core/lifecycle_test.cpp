@@ -110,6 +110,29 @@ TEST(Lifecycle, HandlesKnowWhenTheirObjectIsGone) {
     EXPECT_TRUE(n.handle().alive());
 }
 
+TEST(Lifecycle, BehaviourHandlesGoNullWithTheirObjectEvenWhenItsStorageIsReused) {
+    auto e = makeCoreEngine();
+    GameObject& o = e->createObject("o");
+    Recorder& r = addRecorder(o, "first");
+    BehaviourHandle<Recorder> h = &r;
+    EXPECT_EQ(h.get(), &r);
+    EXPECT_EQ(h->label, "first");
+    EXPECT_FALSE(BehaviourHandle<Recorder>{});
+    e->destroy(o);
+    runFrames(*e, 1);
+    EXPECT_FALSE(h);
+    EXPECT_EQ(h.operator->(), nullptr);
+    // The engine recycles objects and their behaviours: the next one may sit where the old one
+    // was, and the handle still reads as gone.
+    GameObject& n = e->createObject("new");
+    Recorder& again = addRecorder(n, "second");
+    EXPECT_EQ(h.get(), nullptr) << (&again == &r ? "same storage" : "other storage");
+    h = &again;
+    EXPECT_EQ(h->label, "second");
+    h = nullptr;
+    EXPECT_FALSE(h);
+}
+
 TEST(Lifecycle, DelayedDestructionUsesScaledTimeAndTheFirstRequestStands) {
     auto e = makeCoreEngine();
     GameObject& a = e->createObject("a");

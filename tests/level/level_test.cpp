@@ -116,6 +116,20 @@ TEST_F(Level, HazardEndsTheAttemptPlaysCutAndStopsTheCounter) {
     EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 0);
 }
 
+// The level's parts keep handles to each other's behaviours: one whose screen was taken away
+// mid-level finds nothing there instead of reaching a destroyed behaviour.
+TEST_F(Level, AHazardAfterItsGameOverScreenIsGoneStillCutsAndShowsNoScreen) {
+    load(1, "level1-hazard.json");
+    run(2);
+    GameObject& screen = *e->findWithTag("GameOverScreen");
+    e->destroy(screen);
+    run(1);
+    ASSERT_EQ(e->findWithTag("GameOverScreen"), nullptr);
+    ASSERT_GE(runUntil([&] { return audio(*e).countPlayed("Cut") > 0; }), 0);
+    EXPECT_EQ(e->time.timeScale, 1.f) << "no screen froze the game";
+    EXPECT_FALSE(e->findWithTag("MainCamera")->get<Counter>()->enabled());
+}
+
 TEST_F(Level, SpentShotsShowOutOfMovesTwoSecondsAfterTheBallRests) {
     load(1, "level1-taps.json");
     run(73);  // six taps; the last is counted the frame after its release
