@@ -91,14 +91,18 @@ fi
 if [ "$part" != clients ]; then
 # 5. Top-11 reads through HAProxy: three instances against one, on Redis with 100,000 players.
 # Each instance gets a core of its own (as on a machine of its own), so that three can do more
-# than one; HAProxy gets three, Redis one and wrk the rest.
-if [ "$cores" -ge 10 ]; then
-  pin_i=("0" "1" "2"); pin_h="3-5"; pin_r="6"; pin_w="7-$((cores - 1))"
+# than one. HAProxy spends about as much per request as an instance, so it gets more cores
+# than one instance; Redis one (reads come from the instances' memory), wrk the rest.
+if [ "$cores" -ge 12 ]; then
+  pin_i=("0" "1" "2"); pin_r="3"; pin_h="4-8"; pin_w="9-$((cores - 1))"
+elif [ "$cores" -ge 10 ]; then
+  pin_i=("0" "1" "2"); pin_r="3"; pin_h="4-6"; pin_w="7-$((cores - 1))"
 elif [ "$cores" -ge 4 ]; then
   pin_i=("0" "1" "2"); pin_h="3"; pin_r="3"; pin_w="3"
 else
   pin_i=("" "" ""); pin_h=""; pin_r=""; pin_w=""
 fi
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rp=$(free_port); redis "$rp" "$pin_r"
 awk -v n=100000 -v b="$board" 'BEGIN { srand(1); for (i = 1; i <= n; i++) {
     v = int(rand() * 100000); id = sprintf("p%015d", i);
@@ -140,6 +144,7 @@ through_haproxy() {  # three backend ports -> "rps p99_ms"
 }
 read -r one_rps one_p99 one_err <<<"$(through_haproxy "${ports[0]}" "${ports[0]}" "${ports[0]}")"
 read -r three_rps three_p99 three_err <<<"$(through_haproxy "${ports[0]}" "${ports[1]}" "${ports[2]}")"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 fi
 
 # ---- the table ----
@@ -185,4 +190,10 @@ row "top-11 reads via HAProxy, 3 instances on Redis (wrk -c${HV_BENCH_CONNECTION
   "$three_rps req/s, p99 $three_p99 ms (x$ratio)" "1 instance: $one_rps req/s, p99 $one_p99 ms" \
   ">= 2.5x, p99 <= 5 ms" "$verdict"
 [ "${one_err:-0}${three_err:-0}" = "00" ] || echo "bench: wrk reported errors in the HAProxy runs"
+echo
+echo "scale-out: ratio x$ratio (three instances $three_rps req/s / one $one_rps req/s; target >= 2.5)"
+echo "scale-out: p99 $three_p99 ms with three instances, $one_p99 ms with one (target <= 5 ms)"
+echo "scale-out: $cores cores; instances on cores ${pin_i[*]:-any}, HAProxy ${pin_h:-any}," \
+  "Redis ${pin_r:-any}, wrk ${pin_w:-any}; load average $load_before before, $load_after after" \
+  "(other work on the machine shares these cores)"
 fi

@@ -369,6 +369,12 @@ std::optional<std::string> Service::sessionOf(const std::string& ticketHash, int
     return record->playerId;
 }
 
+bool Service::sessionInMemory(const std::string& ticketHash, int64_t now) {
+    std::shared_lock lock(sessionsMutex_);
+    auto it = sessions_.find(ticketHash);
+    return it != sessions_.end() && it->second.expiresUnix > now;
+}
+
 std::string Service::clientAddress(const HttpRequest& req) const {
     const std::string peer = canonicalAddress(req.peer);
     if (!trustedProxy(peer)) return peer;
@@ -578,13 +584,32 @@ json Service::postDisplayName(const json& body, const std::string& playerId) {
     return json{{"displayName", name}};
 }
 
-std::string Service::topListText(const json& body) {
-    if (config_.boardCacheMs <= 0) return text(topList(body, {}));
-    // The same checks as topList's, so a refused page is never looked up.
+namespace {
+
+// The cache key of a top-list request, after the same checks as topList's, so that a refused
+// page is never looked up.
+std::string topListKey(const json& body) {
     const std::string statistic = statisticField(body, "statistic");
     const int64_t start = intField(body, "startPosition", 0, 1'000'000'000, 0);
     const int64_t max = intField(body, "maxResults", 1, 100, 10);
-    const std::string key = statistic + '\n' + std::to_string(start) + '\n' + std::to_string(max);
+    return statistic + '\n' + std::to_string(start) + '\n' + std::to_string(max);
+}
+
+}  // namespace
+
+std::optional<std::string> Service::cachedTopListText(const json& body) {
+    if (config_.boardCacheMs <= 0) return std::nullopt;
+    const std::string key = topListKey(body);
+    std::shared_lock lock(boardsMutex_);
+    if (auto it = boards_.find(key);
+        it != boards_.end() && it->second.until > std::chrono::steady_clock::now())
+        return it->second.text;
+    return std::nullopt;
+}
+
+std::string Service::topListText(const json& body) {
+    if (config_.boardCacheMs <= 0) return text(topList(body, {}));
+    const std::string key = topListKey(body);
     const auto now = std::chrono::steady_clock::now();
     uint64_t generation = 0;
     {
@@ -642,11 +667,35 @@ std::optional<HttpResponse> Service::handleQuick(const HttpRequest& req) {
         res.body = metrics();
         return res;
     }
+    // A top list already in memory, for a ticket already in memory, with flood limits that
+    // need no storage either: the whole request runs here, without the hop to a worker.
+    if (req.method == "POST" && req.path == "/v1/leaderboard")
+        if (std::optional<std::string> top = cachedTopList(req)) return handle(req, &*top);
     return std::nullopt;
 }
 
-HttpResponse Service::handle(const HttpRequest& req) {
-    if (auto quick = handleQuick(req)) return *quick;
+// Checks, without changing anything, that nothing in handle() would wait on the storage for
+// this top-list request; its answer then, or empty.
+std::optional<std::string> Service::cachedTopList(const HttpRequest& req) {
+    if (config_.boardCacheMs <= 0) return std::nullopt;
+    if ((config_.addressRate > 0 || config_.ticketRate > 0) && !store_->tokensInMemory())
+        return std::nullopt;
+    const std::string_view auth = req.header("Authorization");
+    if (auth.substr(0, 7) != "Bearer " || auth.size() <= 7) return std::nullopt;
+    if (!sessionInMemory(sha256Hex(auth.substr(7)), unixNow())) return std::nullopt;
+    if (req.body.find('\0') != std::string::npos) return std::nullopt;
+    const json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return std::nullopt;
+    try {
+        return cachedTopListText(body);
+    } catch (const Refusal&) {
+        return std::nullopt;  // handle() refuses it the same way
+    }
+}
+
+HttpResponse Service::handle(const HttpRequest& req, const std::string* cachedTop) {
+    if (!cachedTop)
+        if (auto quick = handleQuick(req)) return *quick;
     const Route* route = nullptr;
     for (const Route& r : kRoutes)
         if (req.method == r.method && req.path == r.path) route = &r;
@@ -686,7 +735,8 @@ HttpResponse Service::handle(const HttpRequest& req) {
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object())
             throw Refusal{400, "InvalidRequest", "the body must be a JSON object"};
-        if (route->run == &Service::topList) return answer(200, topListText(body));
+        if (route->run == &Service::topList)
+            return answer(200, cachedTop ? *cachedTop : topListText(body));
         // Once a write is done (or failed half-way), no cached top list may predate it.
         struct Changed {
             Service* service;

@@ -145,8 +145,10 @@ class Service {
     int64_t provenBest(const std::string& statistic, const std::string& playerId);
 
   private:
-    HttpResponse handle(const HttpRequest& req);
+    // `cachedTop`: the answer of a top-list request, already found in memory.
+    HttpResponse handle(const HttpRequest& req, const std::string* cachedTop = nullptr);
     std::optional<HttpResponse> handleQuick(const HttpRequest& req);
+    std::optional<std::string> cachedTopList(const HttpRequest& req);
     void observe(const HttpRequest& req, int status, double seconds);
     std::string clientAddress(const HttpRequest& req) const;
     bool trustedProxy(std::string_view address) const;
@@ -175,10 +177,12 @@ class Service {
     std::map<std::string, Latency> latency_;
     // Tickets never change once issued: the player a ticket hash belongs to, and until when.
     std::optional<std::string> sessionOf(const std::string& ticketHash, int64_t now);
+    bool sessionInMemory(const std::string& ticketHash, int64_t now);
     // Top lists as sent, by statistic and page, until they expire or a write through this
     // instance may have changed them. A read that began before such a write does not store its
     // answer (the generation changed meanwhile).
     std::string topListText(const nlohmann::json& body);
+    std::optional<std::string> cachedTopListText(const nlohmann::json& body);
     void boardsChanged();
     struct CachedBoard {
         std::string text;

@@ -210,6 +210,8 @@ class SqliteStore : public Store {
     }
 
     // One instance owns the file, so its buckets live in memory.
+    bool tokensInMemory() const override { return true; }
+
     bool takeToken(const std::string& bucket, double perSecond, double burst) override {
         using namespace std::chrono;
         const double now = duration<double>(steady_clock::now().time_since_epoch()).count();

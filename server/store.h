@@ -69,6 +69,8 @@ class Store {
     // `perSecond` up to `burst` tokens; false (nothing taken) when it is empty. Every service
     // instance on the same storage shares the buckets.
     virtual bool takeToken(const std::string& bucket, double perSecond, double burst) = 0;
+    // Whether takeToken answers from this process's memory, without waiting on a server.
+    virtual bool tokensInMemory() const { return false; }
 
     // Why acknowledged writes could be lost when the storage's server is killed (empty when
     // they cannot): checked once at start.

@@ -205,6 +205,11 @@ TEST(LeaderboardService, FloodsPerTicketAndPerAddressGet429) {
         got.push_back(a.score(i));
     EXPECT_EQ(got, (std::vector<int>{200, 200, 200, 200, 200, 429, 429}));
     EXPECT_EQ(b.score(3), 200);  // another ticket is not held back
+    // Top lists answered from memory count as well.
+    got.clear();
+    for (int i = 0; i < 6; ++i)
+        got.push_back(b.post("/v1/leaderboard", {{"statistic", kBoard}}).first);
+    EXPECT_EQ(got, (std::vector<int>{200, 200, 200, 200, 429, 429}));
     run.service->stop();
 
     test::TempDir dir2;
