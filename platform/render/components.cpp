@@ -14,8 +14,20 @@ void Shape::describe(ClassBuilder<Shape>& c) {
         .field("size", &Shape::size)
         .field("points", &Shape::points)
         .field("color", &Shape::color)
-        .field("cornerRadius", &Shape::cornerRadius);
+        .field("cornerRadius", &Shape::cornerRadius)
+        .field("presses", &Shape::presses);
     describeDrawable(c);
+}
+
+bool Shape::takesPressAt(Vec2 p) const {
+    if (!screen || kind != "box" || presses == "pass") return false;
+    const Vec2 c = drawPosition();
+    const Vec2 half = size * (0.5f * std::abs(gameObject().worldScale().x));
+    if (std::abs(p.x - c.x) > half.x || std::abs(p.y - c.y) > half.y) return false;
+    if (presses == "block") return true;
+    // A shade faded out completely is no longer there to press on.
+    return color.a > 0 && c.x - half.x <= 0 && c.x + half.x >= kDesignWidth && c.y - half.y <= 0 &&
+           c.y + half.y >= kDesignHeight;
 }
 
 void Shape::draw(Renderer& r) {

@@ -28,6 +28,12 @@ class Shape : public Drawable {
     std::vector<Vec2> points;  // polygon, relative to the object
     Color color{255, 255, 255, 255};
     float cornerRadius = 0;  // boxes: rounded corners
+    // Whether a screen box takes the presses that land on it, so nothing drawn beneath it gets
+    // them: "auto" when it covers the whole screen (a panel's dim), "block" on its own area (a
+    // window's card over a live menu), "pass" never (a dim that lets a press beside its window
+    // go on). World shapes never take presses.
+    std::string presses = "auto";
+    bool takesPressAt(Vec2 screenPoint) const;
 
     void draw(Renderer& r) override;
     Color* tint() override { return &color; }

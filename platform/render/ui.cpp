@@ -61,18 +61,54 @@ Color readableFace(Color face, Color label, uint8_t sheen) {
     return face;
 }
 
-// The topmost enabled T under the point: drawn last wins.
+// Where a drawable stands in the drawing order among the screen's drawables: drawn last wins.
+struct DrawnAt {
+    int layer = 0, order = 0;
+    std::size_t seq = 0;  // place in the engine's object list (creation)
+    bool over(const DrawnAt& o) const {
+        if (layer != o.layer) return layer > o.layer;
+        if (order != o.order) return order > o.order;
+        return seq > o.seq;
+    }
+};
+
+// The topmost enabled T under the point, and where it is drawn.
 template <class T>
-T* topmost(Engine& e, Vec2 p) {
+T* topmost(Engine& e, Vec2 p, DrawnAt* at = nullptr) {
     T* best = nullptr;
+    DrawnAt bestAt;
+    std::size_t seq = 0;
     for (GameObject* o : e.objects()) {
+        ++seq;
         if (!o->activeInHierarchy()) continue;
         T* t = o->get<T>();
         if (!t || !t->enabled() || !t->contains(p)) continue;
-        if (!best || t->layer > best->layer || (t->layer == best->layer && t->order >= best->order))
+        const DrawnAt here{t->layer, t->order, seq};
+        if (!best || here.over(bestAt)) {
             best = t;
+            bestAt = here;
+        }
     }
+    if (at) *at = bestAt;
     return best;
+}
+
+// A press at `p` reaches `T` only when it is drawn over every shape that takes presses there
+// (an open panel's dim, a window's card): what lies beneath those never sees the press.
+template <class T>
+T* pressedAt(Engine& e, Vec2 p) {
+    DrawnAt top;
+    T* t = topmost<T>(e, p, &top);
+    if (!t) return nullptr;
+    std::size_t seq = 0;
+    for (GameObject* o : e.objects()) {
+        ++seq;
+        if (!o->activeInHierarchy()) continue;
+        const Shape* sh = o->get<Shape>();
+        if (!sh || !sh->enabled() || !sh->takesPressAt(p)) continue;
+        if (DrawnAt{sh->layer, sh->order, seq}.over(top)) return nullptr;
+    }
+    return t;
 }
 
 // Greedy word wrap into lines no wider than `width`; false when a word alone is too wide or
@@ -350,7 +386,7 @@ void UiInput::dispatch(Engine& e) {
     if (GameObject* o = focus_.get(); o && o->activeInHierarchy()) field = o->get<TextInput>();
     // A press of keyboard or gamepad aiming starts at the ball: it is no tap on a field or button.
     const bool tap = ptr.down && !ptr.aim;
-    TextInput* hit = tap ? topmost<TextInput>(e, ptr.screen) : nullptr;
+    TextInput* hit = tap ? pressedAt<TextInput>(e, ptr.screen) : nullptr;
     if (ptr.down) {
         if (field && field != hit) field->focused_ = false;
         field = hit;
@@ -367,13 +403,13 @@ void UiInput::dispatch(Engine& e) {
     e.input.textFocused = field != nullptr;
     if (ptr.down) {
         // A text field drawn over a button takes the press for itself.
-        Button* b = tap ? topmost<Button>(e, ptr.screen) : nullptr;
+        Button* b = tap ? pressedAt<Button>(e, ptr.screen) : nullptr;
         if (b && hit && hit->layer >= b->layer) b = nullptr;
         if (b && b->interactable) {
             b->pressed_ = true;
             pressed_ = b->gameObject().handle();
         }
-        if (PointerArea* a = topmost<PointerArea>(e, ptr.screen)) {
+        if (PointerArea* a = pressedAt<PointerArea>(e, ptr.screen)) {
             area_ = a->gameObject().handle();
             for (const Binding& bind : a->onPointerDown)
                 bind.invoke(&ev);

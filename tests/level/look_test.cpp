@@ -217,10 +217,12 @@ TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
     }
 }
 
-// The name window: a tap inside it stays there; a tap outside closes it and still does what it
-// was aimed at (here, claims beside the window); its close control closes it too, and a closed
-// window asks again on the next visit.
-TEST_F(Look, TheNameWindowClosesAndNeverSwallowsATapOutsideIt) {
+// The name window is modal on its card: a press on the card where the window has no control of
+// its own reaches nothing drawn beneath it (here the Play button under the card), while its own
+// controls work. A press beside the card closes the window and still does what it was aimed at
+// (claims beside the window pay), and the close control closes it too; a closed window asks
+// again on the next visit.
+TEST_F(Look, TheNameWindowKeepsPressesOnItsCardAndLetsThoseBesideItGoOn) {
     e->prefs().setInt("firstland", 1);
     e->prefs().setInt("high", 30);
     load(0);
@@ -236,16 +238,35 @@ TEST_F(Look, TheNameWindowClosesAndNeverSwallowsATapOutsideIt) {
         run(2);
     };
     auto at = [&](const char* name) { return e->findByName(name)->get<Button>()->drawPosition(); };
+    const Shape& card = *e->findByName("Name Window Card")->get<Shape>();
+    auto onCard = [&](Vec2 p) {
+        return std::abs(p.x - card.drawPosition().x) < card.size.x / 2 &&
+               std::abs(p.y - card.drawPosition().y) < card.size.y / 2;
+    };
     ask();
+    // The left end of Play: beneath the card, clear of the window's OK button.
+    const Button& playButton = *e->findByName("Play Button")->get<Button>();
+    const Vec2 play = playButton.drawPosition() - Vec2{playButton.size.x / 2 - 30, 0};
+    ASSERT_TRUE(onCard(play)) << "the case needs a menu button beneath the card";
+    ASSERT_FALSE(e->findByName("Name Submit")->get<Button>()->contains(play));
+    tapAt(play);
+    run(30);
+    EXPECT_EQ(e->activeScene()->name, "Start") << "the press on the card reached Play beneath it";
+    EXPECT_TRUE(window.activeSelf()) << "a tap on the card keeps the window";
     tapAt(e->findByName("Name Window Title")->get<Text>()->drawPosition());
-    EXPECT_TRUE(window.activeSelf()) << "a tap inside the window stays there";
+    EXPECT_TRUE(window.activeSelf());
+    // Its own text field, drawn on the card, takes the press and the typing.
+    tapAt(e->findByName("Name Input")->get<TextInput>()->drawPosition());
+    EXPECT_TRUE(e->findByName("Name Input")->get<TextInput>()->focused());
     tapAt(at("Achievements Button"));
     EXPECT_FALSE(window.activeSelf());
     EXPECT_TRUE(e->findByName("Achievements Panel")->activeSelf()) << "and the tap went on";
     for (int entry : {1, 2}) {
         ask();
+        const Vec2 claim = at(numbered("Achievement ", entry, " Claim").c_str());
+        ASSERT_FALSE(onCard(claim)) << entry;
         const int before = e->prefs().getInt("TotalCoins", 0);
-        tapAt(at(numbered("Achievement ", entry, " Claim").c_str()));
+        tapAt(claim);
         EXPECT_FALSE(window.activeSelf()) << entry;
         EXPECT_GT(e->prefs().getInt("TotalCoins", 0), before) << "the claim paid: " << entry;
     }
@@ -253,6 +274,32 @@ TEST_F(Look, TheNameWindowClosesAndNeverSwallowsATapOutsideIt) {
     tapAt(at("Name Close"));
     EXPECT_FALSE(window.activeSelf());
     EXPECT_EQ(e->prefs().getInt("nameAccepter", 0), 0);
+}
+
+// An open panel takes every press beneath its dim: a press on its card over the Play button, or
+// on the dim over the wheel's button, does nothing but the panel's own buttons still work.
+TEST_F(Look, AnOpenPanelKeepsPressesFromTheMenuBeneathIt) {
+    e->prefs().setInt("firstland", 1);
+    load(0);
+    run(5);
+    auto at = [&](const char* name) { return e->findByName(name)->get<Button>()->drawPosition(); };
+    auto tapAt = [&](Vec2 p) {
+        Finger{*e}.tapScreen(p);
+        run(30);
+    };
+    GameObject& panel = *e->findByName("Achievements Panel");
+    const Vec2 play = at("Play Button"), wheel = at("Wheel Button");
+    tapAt(at("Achievements Button"));
+    ASSERT_TRUE(panel.activeSelf());
+    tapAt(play);
+    EXPECT_EQ(e->activeScene()->name, "Start") << "Play fired through the panel's card";
+    tapAt(wheel);
+    EXPECT_FALSE(e->findByName("Prize Wheel")->activeSelf()) << "the wheel opened through the dim";
+    EXPECT_TRUE(panel.activeSelf());
+    tapAt(at("Achievements Panel Close"));
+    EXPECT_FALSE(panel.activeSelf());
+    tapAt(play);
+    EXPECT_NE(e->activeScene()->name, "Start") << "with the panel closed Play plays";
 }
 
 TEST(Stars, ShotsUsedGiveOneToThreeStarsByTheLevelsThresholds) {
