@@ -24,6 +24,7 @@ void Achievements::describe(ClassBuilder<Achievements>& c) {
         .field("locks", &Achievements::locks)
         .field("texts", &Achievements::texts)
         .field("rewards", &Achievements::rewards)
+        .field("rows", &Achievements::rows)
         .field("ach", &Achievements::ach);
     describeClaims(c, std::make_index_sequence<kClaims.size()>{});
 }
@@ -59,6 +60,7 @@ void Achievements::start() {
         if (!ready(i)) continue;
         setHighlighted(entryOf(buttons, i), true);
         if (Text* t = entryOf(texts, i).get<Text>()) t->color = kHighlight;
+        if (Shape* row = entryOf(rows, i).get<Shape>()) row->color = kReadyRow;
         engine().prefs().setInt("achieved", 1);
     }
 }

@@ -66,7 +66,11 @@ class Achievements : public Behaviour {
     std::vector<ObjectRef> locks;    // the lock pictures
     std::vector<ObjectRef> texts;    // the captions
     std::vector<ObjectRef> rewards;  // the reward lines, written from kClaims
-    ObjectRef ach;                   // the menu's achievements button
+    // The entries' row plates (Shapes). A ready entry's row turns dark: its caption's fixed
+    // green reads 4.5 : 1 only on a very dark ground, and the dark row marks it as ready too.
+    std::vector<ObjectRef> rows;
+    static constexpr Color kReadyRow{7, 11, 34, 255};
+    ObjectRef ach;  // the menu's achievements button
 
     void awake() override { startRoutine(AnimateWithDelay(kHighlightDelay)); }
     void start() override;   // the start-up evaluation

@@ -10,6 +10,7 @@
 
 #include "game/fx/fx.h"
 #include "game/services/adds.h"
+#include "game/services/leaderboard.h"
 #include "game/shooting/ball_control.h"
 #include "platform/render/scene_draw.h"
 #include "platform/render/ui.h"
@@ -203,6 +204,48 @@ TEST_F(Contrast, TheOutcomePanelsReadOnEveryLook) {
                 bad.push_back(std::move(b));
         }
     }
+    EXPECT_THAT(bad, ::testing::IsEmpty());
+}
+
+// What the start menu fills in while it runs reads too: the leaderboard's rows made from their
+// template for the answers the service gives (the player's own row highlighted, among the first
+// ten or appended under them, with long names), and the achievements that are ready to claim.
+TEST_F(Contrast, TheRowsAndCaptionsTheStartMenuFillsInRead) {
+    auto e = makeGameEngine(dir / "prefs.sqlite");
+    e->prefs().setInt("firstland", 1);
+    e->prefs().setInt("high", 50);            // every contest entry ready
+    e->prefs().setInt("levelsUnlocked", 46);  // and every level entry
+    std::vector<std::string> bad;
+    const struct {
+        const char* what;
+        int rows, own;  // rows in the top list; the player's position (0-based)
+    } boards[] = {{"own row third", 10, 2},
+                  {"own row first of one", 1, 0},
+                  {"own row appended", 10, 24},
+                  {"own row last", 10, 9}};
+    for (const auto& b : boards) {
+        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0))) << e->lastLoadError();
+        runFrames(*e, 5);
+        auto& m = *findTagged<LeaderboardManager>(*e, "EventSystem");
+        m.loggedInPlayedId = "me";
+        e->findByName("Leaderboard Button")->get<Button>()->click();
+        runFrames(*e, 2);
+        std::vector<LeaderboardEntry> top;
+        for (int i = 0; i < b.rows; ++i)
+            top.push_back({i, i == b.own ? "Me" : numbered("A rather long player name ", i),
+                           i == b.own ? "me" : numbered("p", i), 9000 - 37 * i});
+        if (b.own >= b.rows) top.push_back({b.own, "Me", "me", 120});
+        m.OnLeaderboardGet(top);
+        if (b.own >= b.rows) m.OnLeaderboardAroundPlayerGet({{b.own, "Me", "me", 120}});
+        runFrames(*e, 40);
+        for (std::string& f : check(*e, std::string("leaderboard, ") + b.what))
+            bad.push_back(std::move(f));
+    }
+    e->findByName("Leaderboard Panel")->setActive(false);
+    e->findByName("Achievements Button")->get<Button>()->click();
+    runFrames(*e, 40);
+    for (std::string& f : check(*e, "achievements, all ready"))
+        bad.push_back(std::move(f));
     EXPECT_THAT(bad, ::testing::IsEmpty());
 }
 
