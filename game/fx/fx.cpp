@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "game/level/outcome.h"
+#include "platform/core/utf8.h"
 #include "platform/render/camera.h"
 #include "platform/render/renderer.h"
 
@@ -229,6 +230,7 @@ void CoinCountUp::draw(Renderer& r) {
 
 void RewardFlight::describe(ClassBuilder<RewardFlight>& c) {
     c.field("targets", &RewardFlight::targets)
+        .field("gemTargets", &RewardFlight::gemTargets)
         .field("seconds", &RewardFlight::seconds)
         .field("coin", &RewardFlight::coin)
         .field("gem", &RewardFlight::gem);
@@ -239,27 +241,29 @@ void RewardFlight::celebrate(Engine& e, Vec2 from, bool gems) {
     if (RewardFlight* f = findFirst<RewardFlight>(e)) f->fly(from, gems);
 }
 
-Vec2 RewardFlight::destination() const {
+Vec2 RewardFlight::destination(bool gems) const {
     const Text* best = nullptr;
-    for (const ObjectRef& ref : targets) {
+    for (const ObjectRef& ref : gems && !gemTargets.empty() ? gemTargets : targets) {
         const GameObject* o = ref.get();
         const Text* t = o && o->activeInHierarchy() ? o->get<Text>() : nullptr;
         if (t && (!best || t->layer > best->layer)) best = t;
     }
     if (!best) return {kDesignWidth - 80, 110};
-    // Beside the words: left of a right-aligned counter, else left of its start.
+    // Beside the words: left of where they start. Their width is judged from the characters
+    // (a bold digit or letter is about 0.62 of the size wide), within the text's box.
     const Vec2 p = best->drawPosition();
-    const float w = best->box.x > 0 ? std::min(best->box.x, 260.f) : 200.f;
-    if (best->align == "right") return {p.x - w - 30, p.y};
+    float w = 0.62f * best->size * static_cast<float>(utf8Count(best->text));
+    if (best->box.x > 0) w = std::min(w, best->box.x);
+    if (best->align == "right") return {p.x - w - 40, p.y};
     if (best->align == "left") return {p.x - 40, p.y};
-    return {p.x - w / 2 - 30, p.y};
+    return {p.x - w / 2 - 40, p.y};
 }
 
 void RewardFlight::fly(Vec2 from, bool gems) {
     constexpr int kPieces = 8;
-    to_ = destination();
+    const Vec2 to = destination(gems);
     for (int i = 0; i < kPieces; ++i)
-        pieces_.push_back({from, -0.06f * static_cast<float>(i), gems});
+        pieces_.push_back({from, to, -0.06f * static_cast<float>(i), gems});
 }
 
 void RewardFlight::update() {
@@ -274,8 +278,8 @@ void RewardFlight::draw(Renderer& r) {
         if (p.t < 0) continue;
         // An arc up and over, quickening into the counter.
         const float u = easeOutCubic(p.t / seconds);
-        const Vec2 mid{(p.from.x + to_.x) / 2, std::min(p.from.y, to_.y) - 160};
-        const Vec2 a = p.from + (mid - p.from) * u, b = mid + (to_ - mid) * u;
+        const Vec2 mid{(p.from.x + p.to.x) / 2, std::min(p.from.y, p.to.y) - 160};
+        const Vec2 a = p.from + (mid - p.from) * u, b = mid + (p.to - mid) * u;
         const Vec2 at = a + (b - a) * u;
         if (p.gem) {
             const Vec2 pts[] = {

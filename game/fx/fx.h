@@ -148,11 +148,13 @@ class PanelIntro : public Behaviour {
 };
 
 // Coins or gems flying from where a reward was won into the wallet's counter: an achievement's
-// claim, a wheel prize. The counter is the topmost shown of `targets` (the wheel panel's own
-// counter while it is open, else the menu's), and the flight lands just beside its words.
+// claim, a wheel prize. Coins go to the topmost shown of `targets`, gems to the topmost shown of
+// `gemTargets` (a panel's own counter while it is open, else the menu's), and land just beside
+// the counter's words.
 class RewardFlight : public Drawable {
   public:
     std::vector<ObjectRef> targets;
+    std::vector<ObjectRef> gemTargets;
     float seconds = 0.75f;
     Color coin{255, 210, 63, 255};
     Color gem{94, 231, 255, 255};
@@ -161,21 +163,20 @@ class RewardFlight : public Drawable {
     // Starts a flight from `from` (design pixels); the first RewardFlight of the scene flies it.
     static void celebrate(Engine& e, Vec2 from, bool gems);
     void fly(Vec2 from, bool gems);
-    // Pieces in the air, and where they are going.
+    // Pieces in the air, and where coins (or gems) would land now.
     std::size_t flying() const { return pieces_.size(); }
-    Vec2 destination() const;
+    Vec2 destination(bool gems = false) const;
     void update() override;
     void draw(Renderer& r) override;
     static void describe(ClassBuilder<RewardFlight>& c);
 
   private:
     struct Piece {
-        Vec2 from;
+        Vec2 from, to;
         float t;  // seconds since it set off (negative: still waiting its turn)
         bool gem;
     };
     std::vector<Piece> pieces_;
-    Vec2 to_;
 };
 
 // Hides the aim path once the attempt has an outcome, so no dots show under a panel.

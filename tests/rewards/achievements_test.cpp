@@ -78,14 +78,15 @@ TEST_F(Trophies, AClaimPaysOnceWritesItsFlagAndFlushes) {
     EXPECT_EQ(stored("achieved"), 0);
     EXPECT_EQ(board().coinValue(), 290);
     EXPECT_EQ(audio(*e).countPlayed("Click"), 1u);
-    // The coins fly from the claim into the menu's counter, landing beside its words.
+    // The coins fly from the claim into the panel's own coin counter, landing beside its words.
     const RewardFlight& flight = *obj("Reward Flight").get<RewardFlight>();
     EXPECT_GT(flight.flying(), 0u);
-    const Vec2 counter = obj("Coins").get<Text>()->drawPosition();
+    const Vec2 counter = obj("Achievements Coins").get<Text>()->drawPosition();
     EXPECT_NEAR(flight.destination().y, counter.y, 1.f);
     EXPECT_LT(flight.destination().x, counter.x);
     frames(90);
     EXPECT_EQ(flight.flying(), 0u) << "landed";
+    EXPECT_EQ(obj("Achievements Coins").get<Text>()->text, "290 coins");
     frames(1);
     EXPECT_FALSE(shown(entry(1, " Claim")));
     EXPECT_FALSE(lockDrawn(1));
@@ -97,6 +98,17 @@ TEST_F(Trophies, AClaimPaysOnceWritesItsFlagAndFlushes) {
 
     tap(entry(9, " Claim"));
     EXPECT_EQ(stored("Diamond"), 5);
+    // Gems fly to the gem counter, not the coins': the panel's while it is open, else the menu's.
+    EXPECT_GT(flight.flying(), 0u);
+    const Text& gems = *obj("Achievements Gems").get<Text>();
+    EXPECT_NEAR(flight.destination(true).y, gems.drawPosition().y, 1.f);
+    EXPECT_LT(flight.destination(true).x, gems.drawPosition().x - 100) << "beside the words";
+    frames(2);
+    EXPECT_EQ(gems.text, "5 gems");
+    EXPECT_EQ(obj("Gems").get<Text>()->text, "5 gems");
+    obj("Achievements Panel").setActive(false);
+    EXPECT_NEAR(flight.destination(true).y, obj("Gems").get<Text>()->drawPosition().y, 1.f);
+    obj("Achievements Panel").setActive(true);
     EXPECT_EQ(onDisk("Diammond5b"), 1);
     EXPECT_EQ(board().diamondValue(), 5);
 
