@@ -88,9 +88,10 @@ inline void registerCoreTestClasses() {
 }
 
 // Puts the process-wide state every test relies on back to a fresh start: a quiet log with no
-// recent lines, an empty journal.
+// recent lines on the real clock, an empty journal.
 inline void resetProcessState() {
     Log::get().setStderr(false);
+    Log::get().setClock(nullptr);
     Log::get().clearRecent();
     Recorder::journal.clear();
 }

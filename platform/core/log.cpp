@@ -32,7 +32,7 @@ void Log::open(const std::filesystem::path& file, std::size_t maxBytes) {
     fd_ = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};
     written_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    lastFlush_ = std::chrono::steady_clock::now();
+    lastFlush_ = clock_();
     if (fd_ < 0) {
         std::fprintf(stderr, "hoopvale: warning: cannot write the log file %s\n",
                      file.string().c_str());
@@ -60,7 +60,7 @@ void Log::flushLocked() {
     const std::size_t n = buffered_.load(std::memory_order_acquire);
     if (n > 0) writeOut(buffer_, n);
     buffered_.store(0, std::memory_order_release);
-    lastFlush_ = std::chrono::steady_clock::now();
+    lastFlush_ = clock_();
 }
 
 void Log::flush() {
@@ -71,7 +71,7 @@ void Log::flush() {
 void Log::flushIfDue() {
     if (buffered_.load(std::memory_order_relaxed) == 0) return;
     std::lock_guard lock(mutex_);
-    if (std::chrono::steady_clock::now() - lastFlush_ >= std::chrono::seconds(1)) flushLocked();
+    if (flushDue()) flushLocked();
 }
 
 void Log::writeBufferedFromSignal() noexcept {
@@ -144,10 +144,7 @@ void Log::write(LogLevel level, std::string_view message) {
             buffered_.store(at + n, std::memory_order_release);
         }
         written_ += n;
-        if (level != LogLevel::Info ||
-            std::chrono::steady_clock::now() - lastFlush_ >= std::chrono::seconds(1)) {
-            flushLocked();
-        }
+        if (level != LogLevel::Info || flushDue()) flushLocked();
         if (maxBytes_ && written_ > maxBytes_) rotate();
     }
     if (level != LogLevel::Info && toStderr_) {

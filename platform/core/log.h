@@ -46,10 +46,16 @@ class Log {
     // Warnings and errors also go to stderr unless this is off (quiet test runs).
     void setStderr(bool on) { toStderr_ = on; }
 
+    // The clock that says when a second has passed since the last flush; nullptr puts back the
+    // steady clock. Tests hand in a clock of their own instead of waiting on real time.
+    using Clock = std::chrono::steady_clock::time_point (*)();
+    void setClock(Clock now) { clock_ = now ? now : &std::chrono::steady_clock::now; }
+
   private:
     void rotate();
     void flushLocked();
     void writeOut(const char* data, std::size_t n);
+    bool flushDue() const { return clock_() - lastFlush_ >= std::chrono::seconds(1); }
 
     std::mutex mutex_;
     int fd_ = -1;
@@ -61,6 +67,7 @@ class Log {
     char buffer_[kBufferBytes];
     std::atomic<std::size_t> buffered_{0};
     std::chrono::steady_clock::time_point lastFlush_{};
+    Clock clock_ = &std::chrono::steady_clock::now;
     // A ring of recent lines; slots are reused, so a line a frame costs no allocation.
     std::vector<std::string> ring_;
     std::size_t head_ = 0, filled_ = 0;

@@ -26,21 +26,38 @@ std::string slurp(const std::filesystem::path& f) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The log's clock in this test: moved by hand.
+std::chrono::steady_clock::time_point fakeNow;
+std::chrono::steady_clock::time_point readFakeClock() {
+    return fakeNow;
+}
+
 TEST(LogFile, WarningsGoThroughAtOnceAndOtherLinesWithinASecond) {
+    using std::chrono::milliseconds;
     TempDir dir;
-    Log::get().setStderr(false);
+    resetProcessState();
+    fakeNow = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    Log::get().setClock(&readFakeClock);
     Log::get().open(dir / "game.log");
     logInfo("first info");
     EXPECT_THAT(slurp(dir / "game.log"), Not(HasSubstr("first info"))) << "buffered";
     logWarn("a warning");
     EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("first info\nwarning: a warning\n"));
     logInfo("second info");
+    fakeNow += milliseconds(999);
     Log::get().flushIfDue();
-    EXPECT_THAT(slurp(dir / "game.log"), Not(HasSubstr("second info")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_THAT(slurp(dir / "game.log"), Not(HasSubstr("second info"))) << "not yet a second";
+    fakeNow += milliseconds(1);
     Log::get().flushIfDue();
-    EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("second info\n"));
+    EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("second info\n")) << "a second after the flush";
+    // A line written a second or more after the last flush takes the buffer along itself.
+    logInfo("third info");
+    EXPECT_THAT(slurp(dir / "game.log"), Not(HasSubstr("third info")));
+    fakeNow += milliseconds(1500);
+    logInfo("fourth info");
+    EXPECT_THAT(slurp(dir / "game.log"), HasSubstr("third info\nfourth info\n"));
     Log::get().close();
+    Log::get().setClock(nullptr);
 }
 
 TEST(LogFile, AFatalSignalWritesTheBufferedLinesFirst) {
