@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the built tree into a temporary prefix and checks what a desktop and a player get:
 # the installed game finds its own content from an unrelated working folder and lands a new
-# player in level 1; the desktop entry and metainfo validate; the .deb holds the expected files.
+# player in level 1; the desktop entry and metainfo validate; the .deb holds the expected files;
+# the installed leaderboard service, as its unit starts it, accepts a round the game proved.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+examples=$(cd "$(dirname "$0")/../../docs/examples" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -59,4 +61,46 @@ for f in hoopvale share/hoopvale/scenes/scenes.json share/applications/io.hoopva
   echo "$listing" | grep -q "/$f\$" || fail ".deb lacks $f"
 done
 dpkg-deb -f "$deb" Depends | grep -q "libsdl2-2.0-0" || fail ".deb dependencies not computed"
+
+# The installed leaderboard service proves contest rounds with the installed checker: the unit
+# passes it, and a round the installed game played offline (its proof kept in rounds.sqlite) is
+# accepted by the installed service with that checker.
+unit="$p/lib/systemd/system/hoopvale-leaderboard@.service"
+checker=$(sed -n 's/^ExecStart=.*--checker \([^ ]*\).*/\1/p' "$unit")
+[ "$checker" = /usr/bin/hoopvale-replay ] || fail "the unit passes no --checker /usr/bin/hoopvale-replay"
+[ -x "$p/bin/hoopvale-replay" ] || fail "not installed: bin/hoopvale-replay"
+(cd "$tmp/elsewhere" && env -u HOOPVALE_CONTENT "$p/bin/hoopvale" --headless --scene 47 \
+  --frames 5700 --input "$examples/endless.json" --data-dir "$tmp/player" \
+  --set leaderboardUrl=http://127.0.0.1:1 >"$tmp/round.txt" 2>&1) ||
+  { cat "$tmp/round.txt"; fail "installed game did not play a contest round"; }
+proof=$(sqlite3 "$tmp/player/rounds.sqlite" "SELECT proof FROM proofs")
+[ -n "$proof" ] || fail "the installed game kept no round"
+mkfifo "$tmp/service.out"
+"$p/bin/hoopvale-leaderboard" --listen 127.0.0.1 --port 0 --data-dir "$tmp/service" \
+  --checker "$p/bin/hoopvale-replay" --checkers 1 >"$tmp/service.out" 2>"$tmp/service.err" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+# The service says where it listens once it takes connections.
+exec 4<"$tmp/service.out"
+url=""
+while read -r line <&4; do
+  url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' <<<"$line")
+  [ -n "$url" ] && break
+done
+[ -n "$url" ] || { cat "$tmp/service.err"; fail "the installed service did not start"; }
+ticket=$(curl -sf -X POST "$url/v1/login" -H 'Content-Type: application/json' \
+  -d "{\"customId\":\"$(printf 'i%.0s' {1..40})\",\"createAccount\":true}" |
+  sed -n 's/.*"sessionTicket":"\([^"]*\)".*/\1/p')
+[ -n "$ticket" ] || fail "no login at the installed service"
+verdict=$(curl -s -w ' %{http_code}' -X POST "$url/v1/rounds/finish" \
+  -H 'Content-Type: application/json' -H "Authorization: Bearer $ticket" -d "$proof")
+sent=$(sed -n 's/.*"score":\([0-9]*\).*/\1/p' <<<"$proof")
+case "$verdict" in
+  *'"score":'"$sent"*' 200') ;;
+  *) cat "$tmp/service.err"; fail "the installed service did not accept the round: $verdict" ;;
+esac
+kill "$service"
+wait "$service" 2>/dev/null || true
+exec 4<&-
+echo "installed service with its checker: a round of $sent accepted"
 echo "install, desktop entry, metainfo and .deb: ok"
