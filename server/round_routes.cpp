@@ -44,12 +44,26 @@ json Service::finishRound(const json& body, const std::string& playerId) {
     if (score == body.end() || !score->is_number_integer())
         throw Refusal{400, "InvalidProof", "score must be a whole number"};
     const bool offline = body.value("offline", false);
-    RoundBook::Claim claim;
+    RoundBook::Claim claim = RoundBook::Claim::Ok;
     if (offline) {
-        // Played while the service could not be reached, with a seed the game drew itself.
+        // Played while the service could not be reached, with a seed the game drew itself: it
+        // counts within some days of its play, and each recording once (claimed below, once it
+        // has been played again: the key is the checker's).
         if (roundId.rfind("local-", 0) != 0)
             throw Refusal{400, "InvalidProof", "an offline round's id starts with local-"};
-        claim = rounds_->claimOffline(roundId, playerId, unixNow());
+        const auto at = body.find("playedUnix");
+        const int64_t playedUnix =
+            at != body.end() && at->is_number_integer() ? at->get<int64_t>() : 0;
+        const int64_t now = unixNow();
+        if (playedUnix > now + 24 * 3600)
+            throw Refusal{400, "InvalidProof", "the round was played in the future"};
+        if (playedUnix < now - int64_t{config_.offlineRoundDays} * 24 * 3600) {
+            log("round " + roundId + " refused: played offline at " + std::to_string(playedUnix) +
+                ", more than " + std::to_string(config_.offlineRoundDays) + " days ago");
+            throw Refusal{410, "RoundTooOld",
+                          "a round played offline counts within " +
+                              std::to_string(config_.offlineRoundDays) + " days"};
+        }
     } else {
         uint32_t seed = 0;
         claim = rounds_->claim(roundId, playerId, unixNow(), seed);
@@ -82,6 +96,14 @@ json Service::finishRound(const json& body, const std::string& playerId) {
             ", played again " + std::to_string(played));
         throw Refusal{409, "NotTheSameScore",
                       "the round played again does not reach the score sent"};
+    }
+    if (offline) {
+        const std::string recording = verdict.value("recording", "");
+        if (recording.empty()) throw Refusal{503, "CheckerUnavailable", "the checker failed"};
+        if (rounds_->claimOffline(recording, playerId, unixNow()) == RoundBook::Claim::Used) {
+            log("round " + roundId + " refused: its recording was handed in before");
+            throw Refusal{409, "RoundUsed", "this recording has been handed in already"};
+        }
     }
     store_->submit(kProvenPrefix + config_.provenStatistic, playerId, played);
     store_->submit(config_.provenStatistic, playerId, played);

@@ -101,11 +101,13 @@ RoundBook::Claim RoundBook::claim(const std::string& roundId, const std::string&
     return Claim::Ok;
 }
 
-RoundBook::Claim RoundBook::claimOffline(const std::string& roundId, const std::string& playerId,
+RoundBook::Claim RoundBook::claimOffline(const std::string& recording, const std::string& playerId,
                                          int64_t nowUnix) {
+    // Beside the handed-out rounds, whose ids are plain hex: "recording:" keeps them apart.
+    const std::string id = "recording:" + recording;
     std::lock_guard lock(db_->m);
     sqlite3_stmt* st = db_->prepare("INSERT OR IGNORE INTO rounds VALUES(?, ?, 0, ?, 1)");
-    sqlite3_bind_text(st, 1, roundId.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, playerId.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 3, nowUnix);
     const int rc = sqlite3_step(st);

@@ -35,9 +35,9 @@ class RoundBook {
     // the round is another player's.
     Claim claim(const std::string& roundId, const std::string& playerId, int64_t nowUnix,
                 uint32_t& seed);
-    // A round the game played offline, with a seed of its own: Ok the first time its id is
-    // seen, Used after.
-    Claim claimOffline(const std::string& roundId, const std::string& playerId, int64_t nowUnix);
+    // A round the game played offline, with a seed of its own, by the key of its recording: Ok
+    // the first time the recording is seen (from any player, under any id), Used after.
+    Claim claimOffline(const std::string& recording, const std::string& playerId, int64_t nowUnix);
 
   private:
     struct Db;

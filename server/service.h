@@ -89,6 +89,7 @@ struct ServiceConfig {
     std::filesystem::path checker;
     int checkers = 0;                // checker processes; 0: one per core
     int64_t roundSeconds = 15 * 60;  // how long a handed-out round may take to come back
+    int offlineRoundDays = 30;       // how old a round played offline may be when it comes
     std::string provenStatistic = "Hoopvale Leaderboard";
 };
 

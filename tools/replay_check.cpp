@@ -28,7 +28,7 @@ nlohmann::json checkRound(const nlohmann::json& j, const std::filesystem::path& 
     Engine e(cfg);  // a fresh engine and memory store for every round
     const ReplayResult r = replayRound(e, *proof);
     if (!r.ran) return refuse("InvalidProof", r.error);
-    return {{"ran", true}, {"score", r.score}};
+    return {{"ran", true}, {"score", r.score}, {"recording", recordingKey(*proof)}};
 }
 
 }  // namespace hv::server

@@ -7,8 +7,8 @@
 
 namespace hv::server {
 
-// One proof in, one verdict out: {"ran": true, "score": N}, or {"ran": false, "code":
-// "OtherVersion" | "InvalidProof", "error": text}.
+// One proof in, one verdict out: {"ran": true, "score": N, "recording": key (recordingKey)},
+// or {"ran": false, "code": "OtherVersion" | "InvalidProof", "error": text}.
 nlohmann::json checkRound(const nlohmann::json& proof, const std::filesystem::path& contentDir);
 
 }  // namespace hv::server

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -171,7 +172,8 @@ json RoundProof::toJson() const {
               {"frameCount", start.frameCount}}},
             {"frames", frames},
             {"events", encodeEvents(events)},
-            {"score", score}};
+            {"score", score},
+            {"playedUnix", playedUnix}};
 }
 
 std::optional<RoundProof> RoundProof::fromJson(const json& j, std::string& error) {
@@ -216,6 +218,11 @@ std::optional<RoundProof> RoundProof::fromJson(const json& j, std::string& error
     p.frames = static_cast<uint32_t>(u);
     if (!uint(j, "score", 100000, u)) return bad("score must be a whole number 0-100000");
     p.score = static_cast<int>(u);
+    // Missing in a proof of a game that did not say when: as if played long ago.
+    if (j.contains("playedUnix")) {
+        if (!uint(j, "playedUnix", 1ull << 40, u)) return bad("playedUnix must be a time");
+        p.playedUnix = static_cast<int64_t>(u);
+    }
     auto st = j.find("start");
     if (st == j.end() || !st->is_object()) return bad("start must be an object");
     double ts = 0;
@@ -232,6 +239,18 @@ std::optional<RoundProof> RoundProof::fromJson(const json& j, std::string& error
     if (!ev->empty() && ev->back().frame >= p.frames) return bad("an event lies after the end");
     p.events = std::move(*ev);
     return p;
+}
+
+std::string recordingKey(const RoundProof& proof) {
+    // The proof's text as this game writes it (one spelling of each number), without what
+    // may change between two hand-ins of the same round.
+    json j = proof.toJson();
+    j.erase("roundId");
+    j.erase("offline");
+    j.erase("playedUnix");
+    const std::string text = j.dump();
+    // Two 64-bit FNV-1a hashes from different starting points.
+    return hex(fnv1a(14695981039346656037ull, text)) + hex(fnv1a(0x6c62272e07bb0142ull, text));
 }
 
 int RoundRandom::below(int n) {
@@ -390,6 +409,7 @@ void RoundRecorder::endRound(Engine& e, int score) {
     proof_.frames = static_cast<uint32_t>(e.time.frameCount - armedFrame_);
     proof_.events = events_;
     if (replaying_) return;
+    proof_.playedUnix = static_cast<int64_t>(std::time(nullptr));
     // Kept first, so that a round survives a network that is down or a game that quits now.
     roundQueue(e).add(proof_);
     sendQueued(e);

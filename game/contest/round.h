@@ -51,11 +51,18 @@ struct RoundProof {
     uint32_t frames = 0;  // frames the round ran, to its end
     std::vector<RoundEvent> events;
     int score = 0;  // the score the player saw
+    // When the round ended, by the player's clock (seconds since 1970): the service takes
+    // rounds played offline only for so long.
+    int64_t playedUnix = 0;
 
     nlohmann::json toJson() const;
     // Empty with `error` set when the text is no proof (checked field by field).
     static std::optional<RoundProof> fromJson(const nlohmann::json& j, std::string& error);
 };
+
+// What identifies a recording whatever id it is handed in under: a hash of everything that is
+// played again and of the score (not of the round's id or when it was played), 32 hex digits.
+std::string recordingKey(const RoundProof& proof);
 
 // The events as compact text ("<frames since the last>" "p|m|r" "x,y" joined by ';').
 std::string encodeEvents(const std::vector<RoundEvent>& events);

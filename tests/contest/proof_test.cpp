@@ -199,6 +199,13 @@ TEST_F(ProvenRounds, EachKindOfBadProofIsRefusedWithItsOwnCode) {
     expired["offline"] = false;
     json unknown = withId(proof, "no-such-round");
     unknown["offline"] = false;
+    json renamed = withId(proof, "local-another-id");
+    json old = withId(proof, "local-played-long-ago");
+    old["playedUnix"] = proof["playedUnix"].get<int64_t>() - 31 * 24 * 3600;
+    json undated = withId(proof, "local-undated");
+    undated.erase("playedUnix");
+    json future = withId(proof, "local-from-the-future");
+    future["playedUnix"] = proof["playedUnix"].get<int64_t>() + 7 * 24 * 3600;
 
     struct Case {
         const char* what;
@@ -209,6 +216,10 @@ TEST_F(ProvenRounds, EachKindOfBadProofIsRefusedWithItsOwnCode) {
     const Case cases[] = {
         {"the round as played", proof, 200, ""},
         {"the same round again", proof, 409, "RoundUsed"},
+        {"the same recording under another id", renamed, 409, "RoundUsed"},
+        {"played offline 31 days ago", old, 410, "RoundTooOld"},
+        {"played offline by a game that did not say when", undated, 410, "RoundTooOld"},
+        {"played offline a week from now", future, 400, "InvalidProof"},
         {"one event changed", editedEvents, 409, "NotTheSameScore"},
         {"the score changed", editedScore, 409, "NotTheSameScore"},
         {"another game version", otherVersion, 409, "OtherVersion"},
