@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     app.add_option("--checkers", c.checkers, "Checker processes (default: one per core)");
     app.add_option("--round-seconds", c.roundSeconds,
                    "How long a handed-out round may take to come back (default 900)");
+    app.add_flag("--check-stream", c.checkStream,
+                 "With --redis: rounds are played again by worker processes (hoopvale-replay "
+                 "--redis) reading a Redis stream, instead of by --checker processes");
     app.add_option("--offline-days", c.offlineRoundDays,
                    "How old a contest round played offline may be when it comes (default 30)")
         ->check(CLI::Range(0, 3650));

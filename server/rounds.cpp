@@ -21,7 +21,25 @@ namespace hv::server {
 
 // ---- the book -----------------------------------------------------------------------------
 
-struct RoundBook::Db {
+namespace {
+
+class SqliteRoundBook : public RoundBook {
+  public:
+    explicit SqliteRoundBook(const std::filesystem::path& file);
+    Round create(const std::string& playerId, int64_t expiresUnix) override;
+    Claim claim(const std::string& roundId, const std::string& playerId, int64_t nowUnix,
+                uint32_t& seed) override;
+    Claim claimOffline(const std::string& recording, const std::string& playerId,
+                       int64_t nowUnix) override;
+
+  private:
+    struct Db;
+    std::unique_ptr<Db> db_;
+};
+
+}  // namespace
+
+struct SqliteRoundBook::Db {
     sqlite3* db = nullptr;
     std::mutex m;
     ~Db() {
@@ -43,7 +61,7 @@ struct RoundBook::Db {
     }
 };
 
-RoundBook::RoundBook(const std::filesystem::path& file) : db_(std::make_unique<Db>()) {
+SqliteRoundBook::SqliteRoundBook(const std::filesystem::path& file) : db_(std::make_unique<Db>()) {
     if (sqlite3_open(file.string().c_str(), &db_->db) != SQLITE_OK)
         throw StoreError("rounds: cannot open " + file.string());
     sqlite3_busy_timeout(db_->db, 5000);
@@ -53,9 +71,7 @@ RoundBook::RoundBook(const std::filesystem::path& file) : db_(std::make_unique<D
         " seed INTEGER NOT NULL, expires INTEGER NOT NULL, used INTEGER NOT NULL)");
 }
 
-RoundBook::~RoundBook() = default;
-
-RoundBook::Round RoundBook::create(const std::string& playerId, int64_t expiresUnix) {
+RoundBook::Round SqliteRoundBook::create(const std::string& playerId, int64_t expiresUnix) {
     Round r;
     r.id = randomHex(16);
     const std::string seedHex = randomHex(4);
@@ -73,8 +89,8 @@ RoundBook::Round RoundBook::create(const std::string& playerId, int64_t expiresU
     return r;
 }
 
-RoundBook::Claim RoundBook::claim(const std::string& roundId, const std::string& playerId,
-                                  int64_t nowUnix, uint32_t& seed) {
+RoundBook::Claim SqliteRoundBook::claim(const std::string& roundId, const std::string& playerId,
+                                        int64_t nowUnix, uint32_t& seed) {
     std::lock_guard lock(db_->m);
     sqlite3_stmt* st = db_->prepare(
         "SELECT seed, expires, used FROM rounds WHERE id = ? AND "
@@ -101,8 +117,8 @@ RoundBook::Claim RoundBook::claim(const std::string& roundId, const std::string&
     return Claim::Ok;
 }
 
-RoundBook::Claim RoundBook::claimOffline(const std::string& recording, const std::string& playerId,
-                                         int64_t nowUnix) {
+RoundBook::Claim SqliteRoundBook::claimOffline(const std::string& recording,
+                                               const std::string& playerId, int64_t nowUnix) {
     // Beside the handed-out rounds, whose ids are plain hex: "recording:" keeps them apart.
     const std::string id = "recording:" + recording;
     std::lock_guard lock(db_->m);
@@ -114,6 +130,10 @@ RoundBook::Claim RoundBook::claimOffline(const std::string& recording, const std
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) throw StoreError(std::string("rounds: ") + sqlite3_errmsg(db_->db));
     return sqlite3_changes(db_->db) == 1 ? Claim::Ok : Claim::Used;
+}
+
+std::unique_ptr<RoundBook> openSqliteRoundBook(const std::filesystem::path& file) {
+    return std::make_unique<SqliteRoundBook>(file);
 }
 
 // ---- the checker processes ------------------------------------------------------------------

@@ -265,16 +265,30 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
         log("storage: Redis " + config_.redis);
     }
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    if (!config_.checker.empty()) {
-        // Rounds are kept beside the SQLite store, or in the data folder beside Redis.
-        std::error_code ec;
-        std::filesystem::create_directories(config_.dataDir, ec);
-        rounds_ = std::make_unique<RoundBook>(config_.dataDir / "rounds.sqlite");
-        replays_ = std::make_unique<ReplayPool>(config_.checker,
-                                                config_.checkers > 0 ? config_.checkers : cores);
+    if (config_.checkStream && config_.redis.empty())
+        throw StoreError("checks through a Redis stream need --redis");
+    if (!config_.checker.empty() || config_.checkStream) {
+        // Rounds are kept beside the store: in the SQLite file's folder, or in Redis, where
+        // every instance sees them.
+        if (config_.redis.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(config_.dataDir, ec);
+            rounds_ = openSqliteRoundBook(config_.dataDir / "rounds.sqlite");
+        } else {
+            rounds_ = openRedisRoundBook(config_.redis, config_.redisPrefix,
+                                         (int64_t{config_.offlineRoundDays} + 2) * 24 * 3600);
+        }
+        if (config_.checkStream) {
+            replays_ = openStreamChecks(config_.redis, config_.redisPrefix, 20);
+            log("proven scores: rounds are played again by workers on the Redis stream " +
+                config_.redisPrefix + kCheckStream);
+        } else {
+            replays_ = std::make_unique<ReplayPool>(
+                config_.checker, config_.checkers > 0 ? config_.checkers : cores);
+            log("proven scores: rounds are played again by " + config_.checker.string());
+        }
         // A round's recording is a few kilobytes a minute of play; a whole round fits.
         config_.maxBodyBytes = std::max<std::size_t>(config_.maxBodyBytes, 256 * 1024);
-        log("proven scores: rounds are played again by " + config_.checker.string());
     }
     HttpLimits limits;
     limits.listen = config_.listen;

@@ -90,6 +90,9 @@ struct ServiceConfig {
     int checkers = 0;                // checker processes; 0: one per core
     int64_t roundSeconds = 15 * 60;  // how long a handed-out round may take to come back
     int offlineRoundDays = 30;       // how old a round played offline may be when it comes
+    // With Redis: rounds are checked by worker processes (hoopvale-replay --redis) reading a
+    // Redis stream, on any machine, instead of by checker processes of this instance.
+    bool checkStream = false;
     std::string provenStatistic = "Hoopvale Leaderboard";
 };
 
@@ -158,7 +161,7 @@ class Service {
     std::unique_ptr<Store> store_;
     std::unique_ptr<HttpServer> http_;
     std::unique_ptr<RoundBook> rounds_;
-    std::unique_ptr<ReplayPool> replays_;
+    std::unique_ptr<RoundChecker> replays_;
     std::mutex logMutex_;
     std::ofstream logFile_;
     std::mutex accessMutex_;

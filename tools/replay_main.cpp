@@ -4,16 +4,27 @@
 //                                               still holds unsent (its rounds.sqlite)
 //   hoopvale-replay [--content DIR] --serve     proofs on stdin, one JSON line each; a verdict
 //                                               line each on stdout (the service's checker)
+//   hoopvale-replay [--content DIR] --redis ADDR  a worker: checks from the service's Redis
+//                                               stream, verdicts back through Redis, until
+//                                               stopped (any number, on any machine)
 // Given files or a queue, a verdict also says whether the round would be accepted (played
 // again, it reaches the score it was sent with); the exit code is 1 when one would not be.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "app/paths.h"
 #include "game/contest/round.h"
+#include "server/rounds.h"
 #include "tools/replay_check.h"
+
+namespace {
+volatile std::sig_atomic_t stopping = 0;
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"hoopvale-replay: plays contest rounds again and prints their scores."};
@@ -25,11 +36,35 @@ int main(int argc, char** argv) {
     app.add_option("--queue", queue, "A game's rounds.sqlite: check the rounds it holds")
         ->check(CLI::ExistingFile);
     app.add_option("files", files, "Proof files")->check(CLI::ExistingFile);
+    std::string redis, prefix = "hoopvale:";
+    app.add_option("--redis", redis,
+                   "Work for the services on this Redis (HOST:PORT[,...] or unix:PATH)");
+    app.add_option("--redis-prefix", prefix, "The services' key prefix (default hoopvale:)");
     CLI11_PARSE(app, argc, argv);
     const hv::ContentSearch found = hv::findContentDir(content, HOOPVALE_CONTENT_DIR);
     if (found.found.empty()) {
         std::cerr << "hoopvale-replay: " << found.error() << "\n";
         return 2;
+    }
+    if (!redis.empty()) {
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        const std::string me = std::string(host) + "-" + std::to_string(getpid());
+        std::signal(SIGTERM, [](int) { stopping = 1; });
+        std::signal(SIGINT, [](int) { stopping = 1; });
+        try {
+            hv::server::runCheckWorker(
+                redis, prefix, me,
+                [&](const std::string& line) {
+                    const auto j = nlohmann::json::parse(line, nullptr, false);
+                    return hv::server::checkRound(j, found.found).dump();
+                },
+                [] { return stopping != 0; });
+        } catch (const std::exception& e) {
+            std::cerr << "hoopvale-replay: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
     }
     if (serve) {
         std::string line;

@@ -15,6 +15,7 @@
 #include "platform/services/device.h"
 #include "platform/services/http.h"
 #include "server/service.h"
+#include "tests/server/redis_server.h"
 #include "tests/support.h"
 
 namespace hv::test {
@@ -237,6 +238,84 @@ TEST_F(ProvenRounds, EachKindOfBadProofIsRefusedWithItsOwnCode) {
     // Only the accepted round reached the board.
     ASSERT_EQ(service->store().top(kBoard, 0, 10).size(), 1u);
     EXPECT_EQ(board(), score);
+}
+
+TEST_F(ProvenRounds, OnRedisInstancesShareRoundsAndWorkersOnTheStreamCheckThem) {
+    RedisServer redis;
+    if (!redis.installed()) GTEST_SKIP() << "redis-server is not installed (bash scripts/setup)";
+    ASSERT_TRUE(redis.ready());
+    // A proof: a round played offline (nothing listens on port 1), kept in the queue.
+    connect("http://127.0.0.1:1");
+    startGame(0);
+    const int offlineScore = playContest();
+    const auto pending = roundQueue(*e).pending();
+    ASSERT_EQ(pending.size(), 1u);
+    const json offline = json::parse(pending[0].second);
+
+    // Two instances on one Redis, neither with checker processes of its own; one worker.
+    std::unique_ptr<server::Service> instances[2];
+    int ports[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        server::ServiceConfig c;
+        c.dataDir = dir / ("instance" + std::to_string(i));
+        c.redis = redis.address();
+        c.checkStream = true;
+        instances[i] = std::make_unique<server::Service>(c);
+        std::string error;
+        ports[i] = instances[i]->startInBackground(error);
+        ASSERT_GT(ports[i], 0) << error;
+    }
+    Process worker({HOOPVALE_REPLAY_BIN, "--redis", redis.address()},
+                   (dir / "worker.out").string());
+    auto post = [&](int i, const std::string& path, const json& body, const std::string& ticket) {
+        httplib::Client c("127.0.0.1", ports[i]);
+        c.set_read_timeout(30, 0);
+        httplib::Headers h{{"Authorization", "Bearer " + ticket}};
+        auto res = c.Post(path.c_str(), h, body.dump(), "application/json");
+        return res ? std::pair{res->status, json::parse(res->body, nullptr, false)}
+                   : std::pair{0, json()};
+    };
+    auto [ls, login] =
+        post(0, "/v1/login", {{"customId", std::string(40, 'r')}, {"createAccount", true}}, "");
+    ASSERT_EQ(ls, 200);
+    const std::string ticket = login["sessionTicket"];
+
+    // A round handed out by the first instance, played with its seed, handed in at the second.
+    auto [rs, round] = post(0, "/v1/rounds/start", json::object(), ticket);
+    ASSERT_EQ(rs, 200) << round.dump();
+    std::string error;
+    auto proof = RoundProof::fromJson(offline, error);
+    ASSERT_TRUE(proof) << error;
+    proof->seed = round["seed"].get<uint32_t>();
+    proof->roundId = round["roundId"];
+    proof->offline = false;
+    auto checkEngine = makeGameEngine({});
+    proof->score = replayRound(*checkEngine, *proof).score;
+    const json online = json::parse(proof->toJson().dump());
+
+    struct Case {
+        const char* what;
+        int instance;
+        json body;
+        int status;
+    };
+    json renamed = offline;
+    renamed["roundId"] = "local-renamed";
+    const Case cases[] = {
+        {"a round handed out by the other instance", 1, online, 200},
+        {"that round again, at the instance that handed it out", 0, online, 409},
+        {"the offline round", 1, offline, 200},
+        {"its recording under another id, at the other instance", 0, renamed, 409},
+    };
+    for (const Case& k : cases) {
+        auto [status, body] = post(k.instance, "/v1/rounds/finish", k.body, ticket);
+        EXPECT_EQ(status, k.status) << k.what << ": " << body.dump();
+    }
+    const auto top = instances[1]->store().top(kBoard, 0, 10);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].value, std::max<int64_t>(offlineScore, proof->score));
+    for (auto& s : instances)
+        s->stop();
 }
 
 }  // namespace
