@@ -32,9 +32,8 @@ fi
 # design's). A player's pace between shots, not a wait for the game.
 shots=0
 while kill -0 "$game" 2>/dev/null; do
-  xdotool mousemove --window "$window" 270 600 mousedown 1 \
-    mousemove --window "$window" 262 660 mousemove --window "$window" 260 710 mouseup 1 \
-    2>/dev/null || true
+  xdotool mousemove --window "$window" 270 600 mousedown 1 sleep 0.03 \
+    mousemove --window "$window" 260 710 sleep 0.03 mouseup 1 2>/dev/null || true
   shots=$((shots + 1))
   sleep 0.4
 done
