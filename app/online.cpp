@@ -33,6 +33,7 @@ OnlineServices::~OnlineServices() {
         HttpClient::shared().waitIdle(2);
         local_.reset();
     }
+    HttpClient::stopShared();
 }
 
 std::string OnlineServices::serviceUrl() {

@@ -49,7 +49,8 @@ install(FILES packaging/copyright ${HOOPVALE_GZ_DIR}/changelog.gz DESTINATION ${
 install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # The .deb (scripts/package): runtime dependencies are computed from the binaries by
-# dpkg-shlibdeps, not listed by hand; only the font, which is opened at run time, is named.
+# dpkg-shlibdeps, not listed by hand; only what is opened at run time is named: the font,
+# libcurl (the leaderboard's HTTP) and, recommended, libnotify (desktop reminders).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hoopvale)
 set(CPACK_PACKAGE_VERSION 0.1.0)
@@ -61,7 +62,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, libcurl4")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnotify4")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hoopvale.invalid/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

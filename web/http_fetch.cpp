@@ -108,4 +108,7 @@ void HttpClient::pumpShared(bool) {
     shared().pump();
 }
 
+// The browser's fetches need no stopping: the page goes with them.
+void HttpClient::stopShared() {}
+
 }  // namespace hv

@@ -35,11 +35,13 @@ auto LeaderboardManager::guarded(F&& call) {
 }
 
 void LeaderboardManager::start() {
-    Login();
     playerFound = false;
 }
 
 void LeaderboardManager::update() {
+    // The login (and with it the HTTP client and the game's own service) waits a moment, so
+    // that the scene's first frames are drawn without it.
+    if (!loginSent_ && (loginIn_ -= engine().time.unscaledDeltaTime) <= 0) Login();
     PrefStore& prefs = engine().prefs();
     if (prefs.getInt("nameAccepter", 0) == 1) {
         show(nameWindow);
@@ -48,6 +50,7 @@ void LeaderboardManager::update() {
 }
 
 void LeaderboardManager::Login() {
+    loginSent_ = true;
     GameBackend::shared().loginWithCustomId(deviceUniqueIdentifier(), true, true,
                                             guarded(&LeaderboardManager::OnSuccess),
                                             guarded(&LeaderboardManager::OnError));
@@ -101,6 +104,8 @@ void LeaderboardManager::OnLeaderboardUpdate() {
 }
 
 void LeaderboardManager::GetLeaderboard() {
+    // Opened before the login went out: it goes first.
+    if (!loginSent_) Login();
     GameBackend::shared().getLeaderboard(kLeaderboardName, 0, 11,
                                          guarded(&LeaderboardManager::OnLeaderboardGet),
                                          guarded(&LeaderboardManager::OnError));

@@ -1,4 +1,6 @@
-// The online leaderboard: logs the device in silently, posts the stored contest high score,
+// The online leaderboard: logs the device in silently (a moment after the start scene opens, so
+// the first frames never wait for the network, or at once when the panel is opened), posts the
+// stored contest high score,
 // asks once for a display name when the account has none, and fills the leaderboard panel with
 // one row per player (rank, name, score), the player's own row highlighted and, when they are
 // not among the first ten, appended under them. Failures only reach the log.
@@ -17,6 +19,8 @@ class LeaderboardManager : public Behaviour {
     static constexpr const char* kLeaderboardName = "Hoopvale Leaderboard";
     // The player's own row: red 97, green 56, blue 253.
     static constexpr Color kHighlight{97, 56, 253, 255};
+    // How long after the scene opens the login goes out, in unscaled seconds.
+    static constexpr double kLoginDelaySeconds = 1.0;
 
     ObjectRef nameWindow;
     ObjectRef nameInput;
@@ -61,6 +65,8 @@ class LeaderboardManager : public Behaviour {
     auto guarded(F&& call);
     void addRow(const LeaderboardEntry& entry, bool fromTopList);
     void sendHigh();
+    double loginIn_ = kLoginDelaySeconds;
+    bool loginSent_ = false;
 };
 
 // Keeps a reference to the leaderboard manager on the object tagged "EventSystem".

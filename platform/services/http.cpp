@@ -1,6 +1,7 @@
 #include "platform/services/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,19 +11,78 @@
 namespace hv {
 
 namespace {
+
+// libcurl, and the thirty-odd libraries it needs (TLS, IDN, Kerberos, LDAP, SSH, ...), are
+// loaded by the client's worker when it starts, not with the game: a run that never goes online
+// maps none of them, and the first frames do not wait for them. The calls used are looked up by
+// name in the library.
+// clang-format off
+#define HV_CURL_CALLS(X)                                                                      \
+    X(curl_global_init) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_cleanup)            \
+    X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_slist_append) X(curl_slist_free_all)    \
+    X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_wakeup) X(curl_multi_add_handle)    \
+    X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_info_read)                 \
+    X(curl_multi_poll)
+// clang-format on
+
+struct Curl {
+#define HV_CURL_FIELD(f) decltype(&::f) f = nullptr;
+    HV_CURL_CALLS(HV_CURL_FIELD)
+#undef HV_CURL_FIELD
+    std::string error;  // why it could not be loaded; empty once loaded
+
+    // Loads the library once per process, on the thread that asks first; `error` says why when
+    // it cannot.
+    static const Curl& get() {
+        static const Curl api = [] {
+            Curl c;
+            void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+            if (!lib) {
+                const char* why = dlerror();
+                c.error = std::string("cannot load libcurl: ") + (why ? why : "not found");
+                return c;
+            }
+            bool all = true;
+#define HV_CURL_FIND(f)                                     \
+    c.f = reinterpret_cast<decltype(&::f)>(dlsym(lib, #f)); \
+    all = all && c.f != nullptr;
+            HV_CURL_CALLS(HV_CURL_FIND)
+#undef HV_CURL_FIND
+            if (!all) {
+                c.error = "libcurl lacks a function it should have";
+            } else if (c.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+                c.error = "libcurl cannot start";
+            }
+            return c;
+        }();
+        return api;
+    }
+};
+#undef HV_CURL_CALLS
+
+const Curl& curl() {
+    return Curl::get();
+}
+
 HttpClient*& sharedSlot() {
     static HttpClient* slot = nullptr;
     return slot;
 }
 std::atomic<bool> curlStarted{false};
+CurlHttpClient& curlClient() {
+    static CurlHttpClient client;
+    curlStarted = true;
+    return client;
+}
 }  // namespace
 
 HttpClient& HttpClient::shared() {
     HttpClient* s = sharedSlot();
-    if (s) return *s;
-    static CurlHttpClient curl;
-    curlStarted = true;
-    return curl;
+    return s ? *s : curlClient();
+}
+
+void HttpClient::stopShared() {
+    if (curlStarted) curlClient().stop();
 }
 
 void HttpClient::pumpShared(bool settle) {
@@ -49,8 +109,8 @@ struct CurlHttpClient::Transfer {
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        if (headers) curl_slist_free_all(headers);
-        if (easy) curl_easy_cleanup(easy);
+        if (headers) curl().curl_slist_free_all(headers);
+        if (easy) curl().curl_easy_cleanup(easy);
     }
 };
 
@@ -69,59 +129,68 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
 
 // Prepares the easy handle; returns an error message when the request cannot be made.
 std::string prepare(CurlHttpClient::Transfer& t) {
+    const Curl& api = curl();
     const HttpRequest& r = t.request;
     if (r.url.rfind("http://", 0) != 0 && r.url.rfind("https://", 0) != 0)
         return "only http:// and https:// addresses are supported";
-    t.easy = curl_easy_init();
+    t.easy = api.curl_easy_init();
     if (!t.easy) return "cannot start a transfer";
     CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    if (!r.keepAlive) curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max(0.001, r.timeoutSeconds) * 1000));
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    api.curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    api.curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (!r.keepAlive) api.curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    api.curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max(0.001, r.timeoutSeconds) * 1000));
+    api.curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    api.curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, collectBody);
+    api.curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     if (r.method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        api.curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (r.method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        api.curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        if (r.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+        if (r.method != "POST") api.curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        api.curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.body.size()));
+        api.curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
     }
     // No "Expect: 100-continue" round trip for small bodies.
-    t.headers = curl_slist_append(t.headers, "Expect:");
-    if (!r.keepAlive) t.headers = curl_slist_append(t.headers, "Connection: close");
+    t.headers = api.curl_slist_append(t.headers, "Expect:");
+    if (!r.keepAlive) t.headers = api.curl_slist_append(t.headers, "Connection: close");
     for (const auto& [name, value] : r.headers) {
         const std::string line = name + ": " + value;
-        t.headers = curl_slist_append(t.headers, line.c_str());
+        t.headers = api.curl_slist_append(t.headers, line.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    api.curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    api.curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     return {};
 }
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::size_t maxBodyBytes) : maxBody_(maxBodyBytes) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi_ = curl_multi_init();
-    worker_ = std::thread([this] { run(); });
-}
+CurlHttpClient::CurlHttpClient(std::size_t maxBodyBytes) : maxBody_(maxBodyBytes) {}
 
 CurlHttpClient::~CurlHttpClient() {
+    stop();
+    if (multi_) curl().curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHttpClient::stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        wake();
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
-    worker_.join();
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (worker_.joinable()) worker_.join();
+}
+
+void CurlHttpClient::wake() {
+    // Before the worker has libcurl it waits on the condition; then in libcurl's poll.
+    if (multi_)
+        curl().curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    else
+        work_.notify_all();
 }
 
 void CurlHttpClient::send(HttpRequest request, Handler done) {
@@ -129,12 +198,17 @@ void CurlHttpClient::send(HttpRequest request, Handler done) {
     t->request = std::move(request);
     t->done = std::move(done);
     t->maxBody = maxBody_;
-    {
-        std::lock_guard lock(mutex_);
-        incoming_.push_back(std::move(t));
-        ++outstanding_;
+    std::lock_guard lock(mutex_);
+    ++outstanding_;
+    if (stop_) {
+        t->response.error = "the HTTP client has stopped";
+        finished_.push_back(std::move(t));
+        return;
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    incoming_.push_back(std::move(t));
+    // The worker (and with it libcurl) starts with the first request.
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    wake();
 }
 
 void CurlHttpClient::pump() {
@@ -161,17 +235,39 @@ void CurlHttpClient::waitIdle(double maxSeconds) {
 }
 
 void CurlHttpClient::run() {
-    CURLM* multi = static_cast<CURLM*>(multi_);
-    std::map<CURL*, std::unique_ptr<Transfer>> active;
-    auto finish = [this](std::unique_ptr<Transfer> t) {
+    const Curl& api = curl();
+    auto finish = [this, &api](std::unique_ptr<Transfer> t) {
         if (t->easy) {
-            curl_easy_cleanup(t->easy);
+            api.curl_easy_cleanup(t->easy);
             t->easy = nullptr;
         }
         std::lock_guard lock(mutex_);
         finished_.push_back(std::move(t));
         idle_.notify_all();
     };
+    CURLM* multi = api.error.empty() ? api.curl_multi_init() : nullptr;
+    if (!multi) {
+        // Without libcurl every request ends in that error, and the game plays on offline.
+        const std::string why = api.error.empty() ? "cannot start a transfer" : api.error;
+        for (;;) {
+            std::deque<std::unique_ptr<Transfer>> fresh;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [this] { return stop_ || !incoming_.empty(); });
+                if (stop_) return;
+                fresh.swap(incoming_);
+            }
+            for (auto& t : fresh) {
+                t->response.error = why;
+                finish(std::move(t));
+            }
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        multi_ = multi;
+    }
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
     for (;;) {
         std::deque<std::unique_ptr<Transfer>> fresh;
         {
@@ -185,24 +281,24 @@ void CurlHttpClient::run() {
                 finish(std::move(t));
                 continue;
             }
-            curl_multi_add_handle(multi, t->easy);
+            api.curl_multi_add_handle(multi, t->easy);
             CURL* key = t->easy;
             active.emplace(key, std::move(t));
         }
         int running = 0;
-        curl_multi_perform(multi, &running);
+        api.curl_multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = api.curl_multi_info_read(multi, &left)) {
             if (msg->msg != CURLMSG_DONE) continue;
             auto it = active.find(msg->easy_handle);
             if (it == active.end()) continue;
             std::unique_ptr<Transfer> t = std::move(it->second);
             active.erase(it);
-            curl_multi_remove_handle(multi, t->easy);
+            api.curl_multi_remove_handle(multi, t->easy);
             const CURLcode code = msg->data.result;
             if (code == CURLE_OK) {
                 long status = 0;
-                curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+                api.curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
                 t->response.status = static_cast<int>(status);
             } else {
                 t->response.status = 0;
@@ -211,15 +307,16 @@ void CurlHttpClient::run() {
                     t->response.error =
                         "the answer is larger than " + std::to_string(t->maxBody) + " bytes";
                 } else {
-                    t->response.error = t->errorText[0] ? t->errorText : curl_easy_strerror(code);
+                    t->response.error =
+                        t->errorText[0] ? t->errorText : api.curl_easy_strerror(code);
                 }
             }
             finish(std::move(t));
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        api.curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [easy, t] : active)
-        curl_multi_remove_handle(multi, easy);
+        api.curl_multi_remove_handle(multi, easy);
 }
 
 }  // namespace hv

@@ -53,17 +53,23 @@ class HttpClient {
     // another.
     static HttpClient& shared();
     static void setShared(HttpClient* client);  // nullptr restores the libcurl client
+    // Stops the libcurl client's worker, if it was started: its unfinished requests are
+    // abandoned and later ones fail at once. Called before the process exits, so that nothing
+    // is still loading or using libcurl while the libraries' own exit handlers run.
+    static void stopShared();
     // pump() of the shared client, if it has been used at all. The runners call it between
     // frames; `settle` first waits (up to 30 s) for every transfer in flight to finish.
     static void pumpShared(bool settle = false);
 };
 
-// libcurl on one worker thread that multiplexes every transfer. Answers larger than
-// `maxBodyBytes` end in an error rather than filling memory.
+// libcurl on one worker thread that multiplexes every transfer; the thread starts with the first
+// request and loads the library (without it, every request ends in an error that says why). Answers
+// larger than `maxBodyBytes` end in an error rather than filling memory.
 class CurlHttpClient : public HttpClient {
   public:
     explicit CurlHttpClient(std::size_t maxBodyBytes = 4 << 20);
     ~CurlHttpClient() override;  // abandons unfinished transfers; their callbacks never run
+    void stop();                 // the same, keeping the object: later requests fail at once
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
@@ -76,10 +82,12 @@ class CurlHttpClient : public HttpClient {
 
   private:
     void run();
+    void wake();  // with mutex_ held
 
     const std::size_t maxBody_;
     mutable std::mutex mutex_;
-    std::condition_variable idle_;                     // signalled when a transfer finishes
+    std::condition_variable idle_;  // signalled when a transfer finishes
+    std::condition_variable work_;  // a request or the stop, before libcurl is loaded
     std::deque<std::unique_ptr<Transfer>> incoming_;   // sent, not yet picked up by the worker
     std::vector<std::unique_ptr<Transfer>> finished_;  // waiting for pump()
     std::size_t outstanding_ = 0;

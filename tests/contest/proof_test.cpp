@@ -69,7 +69,8 @@ struct ProvenRounds : ::testing::Test {
         e->prefs().setInt("firstland", 1);
         e->prefs().setInt("high", high);
         ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0))) << e->lastLoadError();
-        frames(6);
+        // The login goes out a moment after the scene opens; then its answers come back.
+        frames(static_cast<int>(LeaderboardManager::kLoginDelaySeconds / kFrame) + 6);
     }
     void frames(int n) {
         for (int i = 0; i < n; ++i) {

@@ -193,6 +193,30 @@ TEST(Headless, ABadPlayerSettingsFileIsReportedAndTheGameStartsWithTheDefaults) 
     EXPECT_THAT(r.out, HasSubstr("5 frames headless; scene 0"));
 }
 
+// The start scene's first frames go by without the network: its login waits a moment, and the
+// HTTP library (with the thirty-odd libraries under it) is loaded only with the first request.
+TEST(Headless, TheFirstFramesLoadNoHttpLibraryAndTheLoginFollowsAMomentLater) {
+    TempDir dir;
+    returningPlayer(dir / "data");
+    // What the dynamic loader reports it opened, on stderr.
+    auto loaded = [&](int frames) {
+        setenv("LD_DEBUG", "files", 1);
+        Outcome r = run("--headless --frames " + std::to_string(frames) + " --data-dir " +
+                        (dir / "data").string());
+        unsetenv("LD_DEBUG");
+        EXPECT_EQ(r.code, 0) << r.out;
+        return r.out;
+    };
+    const std::string early = loaded(30);
+    EXPECT_THAT(early, HasSubstr("libSDL2")) << "the loader's report is there";
+    EXPECT_THAT(early, Not(HasSubstr("libcurl")));
+    EXPECT_THAT(early, Not(HasSubstr("libgnutls")));
+    EXPECT_THAT(slurpFile(dir / "data/hoopvale.log"), Not(HasSubstr("leaderboard service")));
+    const std::string later = loaded(90);
+    EXPECT_THAT(later, HasSubstr("libcurl"));
+    EXPECT_THAT(slurpFile(dir / "data/hoopvale.log"), HasSubstr("Successful"));
+}
+
 TEST(Headless, AStateDumpSurvivesLogLinesQuotingBytesThatAreNotUtf8) {
     TempDir dir;
     returningPlayer(dir / "data");

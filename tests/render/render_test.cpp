@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/dump.h"
@@ -252,13 +253,18 @@ TEST(Reference, StartSceneAndLevelsLookAsBefore) {
         SCOPED_TRACE("scene " + std::to_string(scene));
         TempDir dir;
         if (scene == 0) PrefStore(dir / "data/prefs.sqlite").setInt("firstland", 1);
+        // The start scene once its login has answered (a new device is asked for a name).
+        const int at = scene == 0 ? 99 : 39;
         const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --scene " +
-                                std::to_string(scene) + " --frames 40 --shots 39 --screenshot " +
+                                std::to_string(scene) + " --frames " + std::to_string(at + 1) +
+                                " --shots " + std::to_string(at) + " --screenshot " +
                                 (dir / "out").string() + " --data-dir " + (dir / "data").string() +
                                 " >/dev/null 2>&1";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-        const auto shot = dir / "out/frame_00039.png";
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%05d.png", at);
+        const auto shot = dir / "out" / name;
         const auto ref = refs / ("scene" + std::to_string(scene) + ".png");
         if (update) {
             std::filesystem::create_directories(refs);

@@ -144,7 +144,8 @@ TEST(InstallSecret, TheGameSaysWhatItFoundAndDoesNotLogInAsSomeoneNew) {
             PrefStore prefs(data / "prefs.sqlite");
             prefs.setInt("firstland", 1);
         }
-        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --frames 10 --data-dir " +
+        // Past the moment the start scene's login goes out.
+        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --frames 90 --data-dir " +
                                 data.string() + " 2>&1";
         std::string out;
         FILE* p = popen(cmd.c_str(), "r");

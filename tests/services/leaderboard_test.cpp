@@ -51,7 +51,8 @@ struct Leaderboard : ::testing::Test {
         backend = std::make_unique<HttpGameBackend>([url] { return url; }, *http);
         GameBackend::setShared(backend.get());
     }
-    // Starts the game on the start scene as a returning player with this contest high score.
+    // Starts the game on the start scene as a returning player with this contest high score,
+    // and runs it to the frame before the login goes out.
     void startGame(int high) {
         e.reset();
         e = makeGameEngine(dir / "prefs.sqlite");
@@ -61,7 +62,11 @@ struct Leaderboard : ::testing::Test {
         ASSERT_NE(findTagged<LeaderboardManager>(*e, "EventSystem"), nullptr);
         ASSERT_NE(e->findByName("Name Window"), nullptr);
         ASSERT_NE(e->findByName("Leaderboard Rows"), nullptr);
+        frames(kBeforeLogin);
     }
+    // The scene's first frames go by without the network.
+    static constexpr int kBeforeLogin =
+        static_cast<int>(LeaderboardManager::kLoginDelaySeconds / kFrame) - 1;
     // Frames with every answer in flight delivered between them, as the headless runner does.
     void frames(int n) {
         for (int i = 0; i < n; ++i) {
@@ -107,6 +112,8 @@ struct Leaderboard : ::testing::Test {
 
 TEST_F(Leaderboard, ANewDevicePostsItsHighAndIsAskedForANameOnce) {
     startGame(17);
+    EXPECT_EQ(http->outstanding(), 0u) << "nothing sent in the scene's first frames";
+    EXPECT_EQ(Log::get().count("Successful"), 0u);
     frames(4);
     EXPECT_EQ(Log::get().count("Successful"), 2u);  // the login, and the statistic's answer
     EXPECT_EQ(Log::get().count("Successfull leaderboard sent"), 1u);
@@ -242,17 +249,18 @@ TEST(LeaderboardGames, TwoInstallsOnOneServiceSeeEachOther) {
             prefs.setInt("firstland", 1);
             prefs.setInt("high", high);
         }
-        // Type the name into the window, press OK, then open the leaderboard.
+        // Once the login (a second in) has answered: type the name into the window, press OK,
+        // then open the leaderboard.
         const json script = {{"events",
-                              {{{"frame", 10}, {"action", "press"}, {"x", 540}, {"y", 930}},
-                               {{"frame", 11}, {"action", "release"}},
-                               {{"frame", 12}, {"action", "type"}, {"text", who}},
-                               {{"frame", 20}, {"action", "press"}, {"x", 540}, {"y", 1090}},
-                               {{"frame", 21}, {"action", "release"}},
-                               {{"frame", 30}, {"action", "press"}, {"x", 760}, {"y", 1640}},
-                               {{"frame", 31}, {"action", "release"}}}}};
+                              {{{"frame", 70}, {"action", "press"}, {"x", 540}, {"y", 930}},
+                               {{"frame", 71}, {"action", "release"}},
+                               {{"frame", 72}, {"action", "type"}, {"text", who}},
+                               {{"frame", 80}, {"action", "press"}, {"x", 540}, {"y", 1090}},
+                               {{"frame", 81}, {"action", "release"}},
+                               {{"frame", 90}, {"action", "press"}, {"x", 760}, {"y", 1640}},
+                               {{"frame", 91}, {"action", "release"}}}}};
         std::ofstream(dir / (who + ".json")) << script.dump();
-        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --frames 50 --data-dir " +
+        const std::string cmd = std::string(HOOPVALE_BIN) + " --headless --frames 110 --data-dir " +
                                 data.string() + " --input " + (dir / (who + ".json")).string() +
                                 " --set leaderboardUrl=http://127.0.0.1:" + std::to_string(port) +
                                 " --dump-state " + (data / "state.json").string() + " >/dev/null";
