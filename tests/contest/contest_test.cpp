@@ -25,48 +25,9 @@ const std::filesystem::path kExamples =
 
 constexpr int kCountdownFrames = 144;  // 2.4 s
 
-struct Contest : ::testing::Test {
-    TempDir dir;
-    std::unique_ptr<Engine> e;
-    RecordingAdSdk ads;
-    InputScript script;
-    uint64_t frame = 0;
-
-    void SetUp() override {
-        AdSdk::setShared(&ads);
-        BallControl::inputen = true;
-        Random::shared().seed(Random::kHeadlessSeed);
-        e = makeGameEngine(dir / "prefs.sqlite");
-    }
-    void TearDown() override { AdSdk::setShared(nullptr); }
-
+struct Contest : GameSceneTest {
     void load(const char* scriptName = nullptr) {
-        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(scenes::kEndless)))
-            << e->lastLoadError();
-        frame = 0;
-        script = InputScript{};
-        if (scriptName) {
-            ASSERT_EQ(script.load(kExamples / scriptName), "");
-        }
-    }
-    // Runs frames like the headless runner until `until` holds; the frames run, or -1.
-    template <class F>
-    int runUntil(F until, int max) {
-        for (int i = 0; i < max; ++i) {
-            if (until()) return i;
-            e->input.beginFrame();
-            script.apply(frame++, e->input);
-            e->frame(kFrame);
-        }
-        return until() ? max : -1;
-    }
-    void run(int n) {
-        runUntil([] { return false; }, n);
-    }
-    GameObject& obj(const std::string& name) {
-        GameObject* o = e->findByName(name);
-        EXPECT_NE(o, nullptr) << name;
-        return *o;
+        loadScene(scenes::kEndless, scriptName ? kExamples / scriptName : std::filesystem::path());
     }
     std::string label(const std::string& name) { return obj(name).get<Text>()->text; }
     ContestMain& main() { return *obj("Contest").get<ContestMain>(); }
@@ -85,9 +46,6 @@ struct Contest : ::testing::Test {
         Rigidbody& rb = *ball().get<Rigidbody>();
         rb.setPosition({rim.x - 0.05f, rim.y + (vy < 0 ? 0.6f : -1.6f)});
         rb.setVelocity({0, vy});
-    }
-    void tap(const char* button) {
-        Finger{*e}.tapScreen(obj(button).get<Button>()->drawPosition());
     }
 };
 
@@ -214,8 +172,7 @@ TEST_F(Contest, ScriptedBasketScoresMovesTheHoopStoresTheBestAndPaysAtTheEnd) {
     EXPECT_EQ(PrefStore(dir / "prefs.sqlite").getInt("high", 0), score) << "flushed with the pay";
 
     // A new process on the same data folder keeps the payout and the best.
-    e.reset();
-    e = makeGameEngine(dir / "prefs.sqlite");
+    restart();
     EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), score);
     EXPECT_EQ(e->prefs().getInt("high", 0), score);
 }
@@ -286,10 +243,7 @@ TEST_F(Contest, EverySkinIsSpawnedAndEveryHoopGatesOnTheBallInPlay) {
         cases.push_back({{n}, numbered("Ball", n)});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        for (int i = 1; i <= 19; ++i)
-            e->prefs().setInt(numbered("equipBall", i), 0);
-        for (int n : c.equipped)
-            e->prefs().setInt(numbered("equipBall", n), 1);
+        equip(c.equipped);
         load();
         run(1);
         EXPECT_EQ(main().bal().name, c.expected);

@@ -32,31 +32,9 @@ const std::filesystem::path kReplays =
     std::filesystem::path(HOOPVALE_CONTENT_DIR) / ".." / "tests" / "replays";
 
 struct Level : GameSceneTest {
-    InputScript script;
-    uint64_t frame = 0;
-
     void load(int index, const char* scriptName = nullptr,
               const std::filesystem::path& from = kExamples) {
-        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
-        frame = 0;
-        if (scriptName)
-            ASSERT_EQ(script.load(from / scriptName), "");
-        else
-            script = InputScript{};
-    }
-    // Runs frames like the headless runner, until `until` holds or `max` frames ran.
-    template <class F>
-    int runUntil(F until, int max = 900) {
-        for (int i = 0; i < max; ++i) {
-            if (until()) return i;
-            e->input.beginFrame();
-            script.apply(frame++, e->input);
-            e->frame(kFrame);
-        }
-        return -1;
-    }
-    void run(int n) {
-        runUntil([] { return false; }, n);
+        loadScene(index, scriptName ? from / scriptName : std::filesystem::path());
     }
     template <class T>
     T& tagged(const char* tag) {
@@ -66,11 +44,6 @@ struct Level : GameSceneTest {
     GameOverScreen& over() { return tagged<GameOverScreen>("GameOverScreen"); }
     OutOfMovesScreen& oom() { return tagged<OutOfMovesScreen>("OutOfMovesScreen"); }
     std::string label(const char* name) { return e->findByName(name)->get<Text>()->text; }
-    bool shown(const char* name) { return e->findByName(name)->activeSelf(); }
-    // Presses and releases on a button, as a finger would.
-    void tap(const char* buttonName) {
-        Finger{*e}.tapScreen(e->findByName(buttonName)->get<Button>()->drawPosition());
-    }
 };
 
 TEST_F(Level, ScoringShotClearsPaysTenCoinsUnlocksAndFreezes) {
@@ -428,10 +401,7 @@ TEST_F(Level, EquipKeysPickTheSkinInTheOrderOneThreeTwoFour) {
         {{}, "Default"}, {{2, 3}, "Ball3"}, {{1, 3}, "Ball1"}, {{7}, "Ball7"}, {{19, 4}, "Ball4"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
-        for (int i = 1; i <= 19; ++i)
-            e->prefs().setInt(numbered("equipBall", i), 0);
-        for (int n : c.equipped)
-            e->prefs().setInt(numbered("equipBall", n), 1);
+        equip(c.equipped);
         load(1);
         run(1);
         GameObject* want = e->instantiate(c.expected, Vec3{40, 40, 0});

@@ -30,29 +30,7 @@ nlohmann::json readJsonFile(const std::filesystem::path& p) {
 }
 
 struct Look : GameSceneTest {
-    InputScript script;
-    uint64_t frame = 0;
-    void load(int index, const std::filesystem::path& input = {}) {
-        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
-        frame = 0;
-        script = InputScript{};
-        if (!input.empty()) {
-            ASSERT_EQ(script.load(input), "");
-        }
-    }
-    template <class F>
-    int runUntil(F until, int max = 900) {
-        for (int i = 0; i < max; ++i) {
-            if (until()) return i;
-            e->input.beginFrame();
-            script.apply(frame++, e->input);
-            e->frame(kFrame);
-        }
-        return -1;
-    }
-    void run(int n) {
-        runUntil([] { return false; }, n);
-    }
+    void load(int index, const std::filesystem::path& input = {}) { loadScene(index, input); }
     template <class T>
     std::vector<T*> all() {
         std::vector<T*> out;
@@ -181,9 +159,7 @@ TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
         int shots;
     } cases[] = {{"first throw scores", 1}, {"a hop, then the scoring throw", 2}};
     for (const auto& c : cases) {
-        e.reset();
-        std::filesystem::remove(dir / "prefs.sqlite");
-        e = makeGameEngine(dir / "prefs.sqlite");
+        fresh();
         load(0);
         run(2);
         ASSERT_EQ(e->activeScene()->buildIndex, 1) << c.what;
@@ -365,8 +341,7 @@ TEST_F(Look, AClearEarnsStarsThatCountUpAndShowOnLevelSelect) {
 
     // Five zero shots just before the scoring one (a zero shot moves nothing): one star, and
     // the record keeps the three. (A fresh run of the game on the same record.)
-    e.reset();
-    e = makeGameEngine(dir / "prefs.sqlite");
+    restart();
     load(1);
     nlohmann::json events = nlohmann::json::array();
     for (uint64_t i = 0; i < 5; ++i) {

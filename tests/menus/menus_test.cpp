@@ -16,34 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-struct Menus : ::testing::Test {
-    TempDir dir;
-    std::unique_ptr<Engine> e;
-
-    void SetUp() override {
-        ChangeImage::isOn = ChangeSFX::isOn = true;
-        BallControl::inputen = true;
-        e = makeGameEngine(dir / "prefs.sqlite");
-    }
-    // A new process on the same data folder.
-    void restart() {
-        e.reset();
-        ChangeImage::isOn = ChangeSFX::isOn = true;
-        e = makeGameEngine(dir / "prefs.sqlite");
-    }
-    void load(int index) {
-        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
-    }
+struct Menus : GameSceneTest {
+    void load(int index) { loadScene(index); }
     void returning() { e->prefs().setInt("firstland", 1); }
-    GameObject& obj(const std::string& name) {
-        GameObject* o = e->findByName(name);
-        EXPECT_NE(o, nullptr) << name;
-        return *o;
-    }
-    void frames(int n) { runFrames(*e, n); }
-    void tapAt(Vec2 at) { Finger{*e}.tapScreen(at); }
-    void tap(const std::string& button) { tapAt(obj(button).get<Button>()->drawPosition()); }
-    int scene() const { return e->activeScene()->buildIndex; }
     std::vector<bool> panelsShown() {
         std::vector<bool> v;
         for (int i = 0; i < 3; ++i)

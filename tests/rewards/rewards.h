@@ -6,52 +6,19 @@
 
 #include <string>
 
-#include "game/audio/toggles.h"
-#include "game/shooting/ball_control.h"
 #include "platform/audio/audio.h"
 #include "platform/render/ui.h"
 #include "tests/support.h"
 
 namespace hv::test {
 
-struct RewardsTest : ::testing::Test {
-    TempDir dir;
-    std::unique_ptr<Engine> e;
-
-    void SetUp() override { start(); }
-    void start() {
-        ChangeImage::isOn = ChangeSFX::isOn = true;
-        BallControl::inputen = true;
-        e = makeGameEngine(dir / "prefs.sqlite");
+struct RewardsTest : GameSceneTest {
+    void started() override {
         e->prefs().setInt("firstland", 1);         // a returning player: the start scene stays
         e->settings().set("reachabilityUrl", "");  // no probe leaves the machine
     }
-    // A new process on the same data folder.
-    void restart() {
-        e.reset();
-        start();
-    }
-    // A new player: a new process on an empty data folder.
-    void fresh() {
-        e.reset();
-        std::filesystem::remove(dir / "prefs.sqlite");
-        start();
-    }
-    void load(int index) {
-        ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(index))) << e->lastLoadError();
-    }
-    GameObject& obj(const std::string& name) {
-        GameObject* o = e->findByName(name);
-        EXPECT_NE(o, nullptr) << name;
-        return *o;
-    }
-    bool shown(const std::string& name) { return obj(name).activeSelf(); }
-    void frames(int n) { runFrames(*e, n); }
-    void tap(const std::string& button) {
-        Finger{*e}.tapScreen(obj(button).get<Button>()->drawPosition());
-    }
+    void load(int index) { loadScene(index); }
     int stored(const std::string& key) { return e->prefs().getInt(key, 0); }
-    int scene() const { return e->activeScene()->buildIndex; }
     // What the store file itself holds for an integer key (-1: not there), read beside the game.
     int onDisk(const std::string& key) {
         sqlite3* db = nullptr;

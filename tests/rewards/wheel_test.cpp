@@ -27,7 +27,10 @@ struct Wheel : RewardsTest {
         Clock::setShared(&clock);
         RewardsTest::SetUp();
     }
-    void TearDown() override { Clock::setShared(nullptr); }
+    void TearDown() override {
+        Clock::setShared(nullptr);
+        RewardsTest::TearDown();
+    }
 
     SpinnerTimer& timer() { return *obj("Wheel Button").get<SpinnerTimer>(); }
     Button& entry() { return *obj("Wheel Button").get<Button>(); }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "platform/prefs/store.h"
 #include "platform/render/ui.h"
@@ -20,26 +21,34 @@
 namespace hv::test {
 namespace {
 
-struct Leaderboard : ::testing::Test {
-    TempDir dir;
+struct Leaderboard : GameSceneTest {
     std::unique_ptr<server::Service> service;
     std::unique_ptr<CurlHttpClient> http;
     std::unique_ptr<HttpGameBackend> backend;
-    std::unique_ptr<Engine> e;
 
     void SetUp() override {
+        GameSceneTest::SetUp();
+        setDeviceUniqueIdentifier(std::string(48, 'a'));
+        startService(dir / "service");
+    }
+    void TearDown() override {
+        stopService();
+        GameSceneTest::TearDown();
+    }
+    // The service on a kernel-chosen port of 127.0.0.1, its storage in `dataDir`, and the
+    // game's backend pointed at it.
+    void startService(const std::filesystem::path& dataDir) {
         server::ServiceConfig c;
-        c.dataDir = dir / "service";
+        c.dataDir = dataDir;
         c.threads = 4;
         service = std::make_unique<server::Service>(c);
         std::string error;
         const int port = service->startInBackground(error);
         ASSERT_GT(port, 0) << error;
         http = std::make_unique<CurlHttpClient>();
-        setDeviceUniqueIdentifier(std::string(48, 'a'));
         connect(port);
     }
-    void TearDown() override {
+    void stopService() {
         e.reset();
         GameBackend::setShared(nullptr);
         backend.reset();
@@ -54,8 +63,7 @@ struct Leaderboard : ::testing::Test {
     // Starts the game on the start scene as a returning player with this contest high score,
     // and runs it to the frame before the login goes out.
     void startGame(int high) {
-        e.reset();
-        e = makeGameEngine(dir / "prefs.sqlite");
+        restart();
         e->prefs().setInt("firstland", 1);
         e->prefs().setInt("high", high);
         ASSERT_TRUE(e->loadSceneNow(*e->sceneTable().byIndex(0))) << e->lastLoadError();
@@ -158,18 +166,12 @@ TEST_F(Leaderboard, RowsForTheTopTenAndThePlayersOwnRank) {
         {20, 975, 10, 3, "10"},   // rank 4 of 21: ten rows, the fourth the player's
         {30, 765, 11, 10, "25"},  // rank 25: ten rows and the player's own under them
     };
+    std::optional<TempDir> empty;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.others);
-        TearDown();
-        TempDir fresh;
-        server::ServiceConfig sc;
-        sc.dataDir = fresh.path();
-        sc.threads = 4;
-        service = std::make_unique<server::Service>(sc);
-        std::string error;
-        const int port = service->startInBackground(error);
-        http = std::make_unique<CurlHttpClient>();
-        connect(port);
+        stopService();
+        empty.emplace();  // after the stop: the last case's service is done with its folder
+        startService(empty->path());
         for (int i = 0; i < c.others; ++i)
             seed(i, 1000 - 10 * i);
         startGame(c.playerHigh);
