@@ -208,8 +208,45 @@ void WheelFace::describe(ClassBuilder<WheelFace>& c) {
         .field("labels", &WheelFace::labels)
         .field("labelSize", &WheelFace::labelSize)
         .field("labelColor", &WheelFace::labelColor)
-        .field("rim", &WheelFace::rim);
+        .field("rim", &WheelFace::rim)
+        .field("pointer", &WheelFace::pointer)
+        .field("pointerMargin", &WheelFace::pointerMargin);
     describeDrawable(c);
+}
+
+float WheelFace::leanFor(float turn, int sectors, float margin) {
+    const float span = 360.f / static_cast<float>(std::max(1, sectors));
+    float a = std::fmod(turn, 360.f);
+    if (a < 0) a += 360.f;
+    // How far the top has come into its sector; the sector reaches `into` back (counter-
+    // clockwise on screen) and `span - into` on (clockwise) from the top.
+    const float into = std::fmod(a, span);
+    if (into < margin) return margin - into;
+    if (into > span - margin) return span - margin - into;
+    return 0;
+}
+
+void WheelFace::update() {
+    GameObject* p = pointer.get();
+    if (!p) return;
+    if (!placed_) {
+        placed_ = true;
+        pointerHome_ = p->transform.position;
+    }
+    const float target = paid > 0 ? leanFor(gameObject().transform.rotation,
+                                            static_cast<int>(WheelManager::kSectors), pointerMargin)
+                                  : 0.f;
+    // A quick settle, like a flapper coming to rest against its peg.
+    const float k = std::min(1.f, static_cast<float>(engine().time.unscaledDeltaTime) * 18.f);
+    lean_ += (target - lean_) * k;
+    if (std::abs(target - lean_) < 0.01f) lean_ = target;
+    // About the face's centre: both are placed in the same parent.
+    const Vec3 centre = gameObject().transform.position;
+    const float x = pointerHome_.x - centre.x, y = pointerHome_.y - centre.y;
+    const float t = lean_ * 3.14159265f / 180.f;
+    p->transform.position = {centre.x + x * std::cos(t) - y * std::sin(t),
+                             centre.y + x * std::sin(t) + y * std::cos(t), pointerHome_.z};
+    p->transform.rotation = -lean_;  // clockwise on screen
 }
 
 const std::vector<std::string>& WheelFace::shownLabels() {

@@ -101,13 +101,27 @@ class WheelFace : public Drawable {
     Color labelColor{255, 255, 255, 255};
     Color rim{255, 210, 63, 255};
     int paid = 0;  // the sector (1 to n) the last run paid, lit up until the next spin; 0: none
+    // The pointer over the face's top. Once a run has paid, it leans into the paid sector when
+    // the wheel came to rest near a border, so its tip never stands on a line between prizes.
+    ObjectRef pointer;
+    float pointerMargin = 6;  // degrees of the face the tip keeps inside the paid sector
 
     WheelFace() { screen = true; }
+    void update() override;
+    // Degrees (clockwise on screen, about the face's centre) the pointer stands off the top.
+    float pointerLean() const { return lean_; }
+    // The lean that puts the tip `pointerMargin` inside the sector under the top at `turn`.
+    static float leanFor(float turn, int sectors, float margin);
     void draw(Renderer& r) override;
     // The labels drawn: the scene's, or when it gives none, the prizes of the running scene's
     // wheel (written once, in WheelManager's tables).
     const std::vector<std::string>& shownLabels();
     static void describe(ClassBuilder<WheelFace>& c);
+
+  private:
+    float lean_ = 0;
+    bool placed_ = false;
+    Vec3 pointerHome_;
 };
 
 }  // namespace hv

@@ -282,6 +282,49 @@ TEST_F(Wheel, ARunSpeedsUpThenSlowsToRestAndPaysTheSectorUnderThePointer) {
     }
 }
 
+// Wherever the wheel comes to rest, the pointer's tip ends inside the sector that was paid, at
+// least the margin away from its borders: a stop on or near a line leans the pointer into the
+// paid side, a stop well inside leaves it upright; the next spin stands it up again.
+TEST_F(Wheel, AfterAStopThePointersTipStandsInsideThePaidSector) {
+    for (int scene : {0, 47}) {
+        load(scene);
+        frames(1);
+        GameObject& face = obj("Prize Wheel Face");
+        GameObject& pointer = obj("Prize Wheel Pointer");
+        WheelFace& look = *face.get<WheelFace>();
+        obj("Prize Wheel").setActive(true);
+        frames(20);
+        const Vec3 home = pointer.transform.position;
+        const Vec3 centre = face.transform.position;
+        for (float stop : {0.f, 0.5f, 44.9f, 45.f, 90.3f, 112.5f, 130.f, 178.f, 359.99f}) {
+            SCOPED_TRACE(numbered("scene ", scene, numbered(", stop at ", static_cast<int>(stop))));
+            face.transform.rotation = stop;
+            look.paid = sectorIndex(stop, 8);
+            frames(30);
+            // The tip's place on the face: the face's angle under it, from the pointer's turn
+            // about the centre (clockwise on screen).
+            const float dx = pointer.transform.position.x - centre.x;
+            const float dy = pointer.transform.position.y - centre.y;
+            const float lean = std::atan2(dx, -dy) * 180.f / 3.14159265f;
+            EXPECT_NEAR(lean, look.pointerLean(), 0.05f);
+            EXPECT_NEAR(pointer.transform.rotation, -lean, 0.05f) << "the tip points at the centre";
+            float under = std::fmod(stop + lean + 360.f, 360.f);
+            EXPECT_EQ(sectorIndex(under, 8), look.paid) << under;
+            const float into = std::fmod(under, 45.f);
+            EXPECT_GE(into, look.pointerMargin - 0.05f) << under;
+            EXPECT_LE(into, 45.f - look.pointerMargin + 0.05f) << under;
+            const float inside = std::fmod(stop, 45.f);
+            if (inside > look.pointerMargin && inside < 45.f - look.pointerMargin) {
+                EXPECT_NEAR(lean, 0.f, 0.01f) << "a stop well inside leaves it upright";
+            }
+        }
+        look.paid = 0;  // a new spin
+        frames(30);
+        EXPECT_NEAR(pointer.transform.position.x, home.x, 0.01f);
+        EXPECT_NEAR(pointer.transform.rotation, 0.f, 0.01f);
+    }
+}
+
 class Server {
   public:
     Server() {
