@@ -190,7 +190,7 @@ std::string text(const redisReply* r) {
 void runCheckWorker(const std::string& addresses, const std::string& prefix,
                     const std::string& consumer,
                     const std::function<std::string(const std::string&)>& check,
-                    const std::function<bool()>& stop) {
+                    const std::function<bool()>& stop, int takeOverMs) {
     RedisClientOptions o;
     o.commandTimeout = std::chrono::milliseconds(10000);
     RedisClient c(parseRedisAddresses(addresses), o);
@@ -198,9 +198,9 @@ void runCheckWorker(const std::string& addresses, const std::string& prefix,
     createCheckGroup(c, stream);
     while (!stop()) {
         // A check that another worker took and never answered (it died) is taken over once it
-        // has waited half a minute; else the next new one, waiting up to 2 s for it.
-        RedisReply taken = c.run(
-            stream, {"XAUTOCLAIM", stream, kCheckGroup, consumer, "30000", "0-0", "COUNT", "1"});
+        // has waited `takeOverMs`; else the next new one, waiting up to 2 s for it.
+        RedisReply taken = c.run(stream, {"XAUTOCLAIM", stream, kCheckGroup, consumer,
+                                          std::to_string(takeOverMs), "0-0", "COUNT", "1"});
         const redisReply* entry = nullptr;
         if (taken->type == REDIS_REPLY_ARRAY && taken->elements >= 2 &&
             taken->element[1]->type == REDIS_REPLY_ARRAY && taken->element[1]->elements > 0)
@@ -218,6 +218,18 @@ void runCheckWorker(const std::string& addresses, const std::string& prefix,
         }
         if (entry->type != REDIS_REPLY_ARRAY || entry->elements < 1) continue;
         const std::string id = text(entry->element[0]);
+        if (!fresh) {
+            // Taken over: a proof that crashed the checkers it was handed to would go on
+            // crashing them; after three, it is dropped (its service has answered 503 long ago).
+            RedisReply p = c.run(stream, {"XPENDING", stream, kCheckGroup, id, id, "1"});
+            if (p->type == REDIS_REPLY_ARRAY && p->elements == 1 &&
+                p->element[0]->type == REDIS_REPLY_ARRAY && p->element[0]->elements >= 4 &&
+                p->element[0]->element[3]->integer > 3) {
+                c.run(stream, {"XACK", stream, kCheckGroup, id});
+                c.run(stream, {"XDEL", stream, id});
+                continue;
+            }
+        }
         const std::string reply = text(field(entry, "reply"));
         const std::string proof = text(field(entry, "proof"));
         if (!reply.empty()) {

@@ -65,11 +65,12 @@ inline constexpr const char* kCheckGroup = "checkers";
 std::unique_ptr<RoundChecker> openStreamChecks(const std::string& addresses,
                                                const std::string& prefix, double timeoutSeconds);
 void createCheckGroup(RedisClient& client, const std::string& stream);
-// A worker: takes checks from the stream (and those a dead worker left) until `stop` says so.
+// A worker: takes checks from the stream until `stop` says so, and those a dead worker left
+// unanswered for `takeOverMs`; a check that has stopped three workers is dropped.
 void runCheckWorker(const std::string& addresses, const std::string& prefix,
                     const std::string& consumer,
                     const std::function<std::string(const std::string&)>& check,
-                    const std::function<bool()>& stop);
+                    const std::function<bool()>& stop, int takeOverMs = 30000);
 
 // Checker processes of this service's own.
 class ReplayPool : public RoundChecker {

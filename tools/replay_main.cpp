@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
     app.add_option("--redis", redis,
                    "Work for the services on this Redis (HOST:PORT[,...] or unix:PATH)");
     app.add_option("--redis-prefix", prefix, "The services' key prefix (default hoopvale:)");
+    double takeOver = 30;
+    app.add_option("--take-over-after", takeOver,
+                   "With --redis: take over a check another worker left unanswered for this "
+                   "many seconds (default 30)")
+        ->check(CLI::Range(0.01, 3600.0));
     CLI11_PARSE(app, argc, argv);
     const hv::ContentSearch found = hv::findContentDir(content, HOOPVALE_CONTENT_DIR);
     if (found.found.empty()) {
@@ -59,7 +64,7 @@ int main(int argc, char** argv) {
                     const auto j = nlohmann::json::parse(line, nullptr, false);
                     return hv::server::checkRound(j, found.found).dump();
                 },
-                [] { return stopping != 0; });
+                [] { return stopping != 0; }, static_cast<int>(takeOver * 1000));
         } catch (const std::exception& e) {
             std::cerr << "hoopvale-replay: " << e.what() << "\n";
             return 1;

@@ -319,5 +319,52 @@ TEST_F(ProvenRounds, OnRedisInstancesShareRoundsAndWorkersOnTheStreamCheckThem) 
         s->stop();
 }
 
+TEST_F(ProvenRounds, OnRedisAWorkerTakesOverACheckThatADeadWorkerLeft) {
+    RedisServer redis;
+    if (!redis.installed()) GTEST_SKIP() << "redis-server is not installed (bash scripts/setup)";
+    ASSERT_TRUE(redis.ready());
+    connect("http://127.0.0.1:1");
+    startGame(0);
+    const int score = playContest();
+    const auto pending = roundQueue(*e).pending();
+    ASSERT_EQ(pending.size(), 1u);
+
+    server::ServiceConfig c;
+    c.dataDir = dir / "instance";
+    c.redis = redis.address();
+    c.checkStream = true;
+    service = std::make_unique<server::Service>(c);
+    std::string error;
+    port = service->startInBackground(error);
+    ASSERT_GT(port, 0) << error;
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(30, 0);
+    auto res = http.Post("/v1/login",
+                         json{{"customId", std::string(40, 'd')}, {"createAccount", true}}.dump(),
+                         "application/json");
+    ASSERT_TRUE(res && res->status == 200);
+    const std::string ticket = json::parse(res->body)["sessionTicket"];
+
+    // The proof goes out; a worker takes it and dies without answering (a consumer that reads
+    // it and is never heard of again).
+    int status = 0;
+    std::thread player([&] {
+        httplib::Client c2("127.0.0.1", port);
+        c2.set_read_timeout(30, 0);
+        auto r = c2.Post("/v1/rounds/finish", {{"Authorization", "Bearer " + ticket}},
+                         pending[0].second, "application/json");
+        status = r ? r->status : 0;
+    });
+    redisAsk(redis.address(), {"XREADGROUP", "GROUP", "checkers", "dead-worker", "COUNT", "1",
+                               "BLOCK", "20000", "STREAMS", "hoopvale:checks", ">"});
+    // A live worker takes the check over once it has waited a moment unanswered.
+    Process worker({HOOPVALE_REPLAY_BIN, "--redis", redis.address(), "--take-over-after", "0.2"},
+                   (dir / "worker.out").string());
+    player.join();
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(board(), score);
+    EXPECT_EQ(redisAsk(redis.address(), {"XLEN", "hoopvale:checks"}), "0") << "answered and gone";
+}
+
 }  // namespace
 }  // namespace hv::test
