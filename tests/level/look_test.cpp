@@ -31,6 +31,17 @@ nlohmann::json readJsonFile(const std::filesystem::path& p) {
 
 struct Look : GameSceneTest {
     void load(int index, const std::filesystem::path& input = {}) { loadScene(index, input); }
+    // From frame 0: the events `before`, then level 1's recorded winning throw `shift` frames
+    // later than it was recorded.
+    void playLevelOneAfter(nlohmann::json before, uint64_t shift, const std::string& what) {
+        const nlohmann::json replay = readJsonFile(kReplays / "level1.json");
+        for (nlohmann::json ev : replay["events"]) {
+            ev["frame"] = ev["frame"].get<uint64_t>() + shift;
+            before.push_back(ev);
+        }
+        ASSERT_EQ(script.parse({{"events", before}}, what), "");
+        frame = 0;
+    }
     template <class T>
     std::vector<T*> all() {
         std::vector<T*> out;
@@ -107,29 +118,6 @@ TEST_F(Look, TheLookDressesWallsHazardsSwitchesAndMagnets) {
     }
 }
 
-// A real shot: the ball leaves a trail while it flies, which is gone once it rests; the net
-// swings when the ball drops through it and hangs still again afterwards.
-TEST_F(Look, TheBallTrailsInFlightAndTheNetSwingsWhenItIsHit) {
-    load(1, kReplays / "level1.json");
-    BallTrail* trail = all<BallTrail>().front();
-    NetSway* net = all<NetSway>().front();
-    std::size_t most = 0;
-    float swing = 0;
-    const int cleared = runUntil([&] {
-        most = std::max(most, trail->points());
-        swing = std::max(swing, std::abs(net->angle()));
-        return e->findWithTag("LevelCleared")->get<LevelCleared>()->LC;
-    });
-    ASSERT_GE(cleared, 0);
-    run(40);
-    swing = std::max(swing, std::abs(net->angle()));
-    EXPECT_GT(most, 5u);
-    EXPECT_GE(net->touches(), 1);
-    EXPECT_GT(swing, 1.f);
-    run(300);
-    EXPECT_EQ(net->angle(), 0.f);
-}
-
 // Restart sits in every level's HUD and in the contest, and starts the attempt over.
 TEST_F(Look, TheHudRestartButtonReloadsTheRunningCourt) {
     for (int scene : {1, 23, 47}) {
@@ -149,7 +137,6 @@ TEST_F(Look, TheHudRestartButtonReloadsTheRunningCourt) {
 // each press that moves the tutorial on is an aimed throw, and the level clears with every
 // release spent on the ball. Cases: the first throw scores; a short hop, then the scoring throw.
 TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
-    const nlohmann::json replay = readJsonFile(kReplays / "level1.json")["events"];
     const nlohmann::json hop = nlohmann::json::parse(R"([
         {"frame": 20, "action": "press", "x": 540, "y": 1200},
         {"frame": 24, "action": "move", "x": 540, "y": 1230},
@@ -163,15 +150,8 @@ TEST_F(Look, ANewPlayerFollowingTheTutorialSpendsNoShotOnReading) {
         load(0);
         run(2);
         ASSERT_EQ(e->activeScene()->buildIndex, 1) << c.what;
-        nlohmann::json events = nlohmann::json::array();
-        if (c.shots == 2) events = hop;
-        const uint64_t later = c.shots == 2 ? 220 : 0;
-        for (nlohmann::json ev : replay) {
-            ev["frame"] = ev["frame"].get<uint64_t>() + later;
-            events.push_back(ev);
-        }
-        ASSERT_EQ(script.parse({{"events", events}}, c.what), "");
-        frame = 0;
+        playLevelOneAfter(c.shots == 2 ? hop : nlohmann::json::array(), c.shots == 2 ? 220 : 0,
+                          c.what);
         std::vector<int> panelAtPress;
         auto shownPanel = [&] {
             for (int i = 0; i < 3; ++i)
@@ -313,20 +293,40 @@ TEST_F(Look, EveryLevelHasStarThresholdsItsShotsCanMeet) {
     }
 }
 
-// Cleared in the shots the checker needs: three stars pop in one by one on the panel, the best
-// is kept, a worse clear later does not lower it, and the level select shows it.
-TEST_F(Look, AClearEarnsStarsThatCountUpAndShowOnLevelSelect) {
+// A real shot, cleared in the shots the checker needs: the ball leaves a trail while it flies,
+// which is gone once it rests, and the net swings when the ball drops through it and hangs still
+// again afterwards. Three stars pop in one by one on the panel, the best is kept, a worse clear
+// later does not lower it, and the level select shows it.
+TEST_F(Look, AClearTrailsTheBallSwingsTheNetAndEarnsStarsThatShowOnLevelSelect) {
     e->prefs().setInt("firstland", 1);
     load(1, kReplays / "level1.json");
-    ASSERT_GE(runUntil([&] { return e->findByName("Cleared Panel")->activeSelf(); }), 0);
+    BallTrail* trail = all<BallTrail>().front();
+    NetSway* net = all<NetSway>().front();
+    std::size_t most = 0;
+    float swing = 0;
+    auto watch = [&] {
+        most = std::max(most, trail->points());
+        swing = std::max(swing, std::abs(net->angle()));
+    };
+    ASSERT_GE(runUntil([&] {
+                  watch();
+                  return e->findByName("Cleared Panel")->activeSelf();
+              }),
+              0);
     const LevelStars& stars = *all<LevelStars>().front();
     EXPECT_EQ(stars.stars(), 3);
     std::vector<int> seen;
     for (int i = 0; i < 90; ++i) {
         if (seen.empty() || seen.back() != stars.shown()) seen.push_back(stars.shown());
+        watch();
         run(1);
     }
     EXPECT_THAT(seen, ::testing::ElementsAre(0, 1, 2, 3));
+    EXPECT_GT(most, 5u);
+    EXPECT_GE(net->touches(), 1);
+    EXPECT_GT(swing, 1.f);
+    run(300);
+    EXPECT_EQ(net->angle(), 0.f);
     EXPECT_EQ(e->prefs().getInt("StarsLevel1", 0), 3);
     EXPECT_EQ(e->prefs().getInt("TotalCoins", 0), 10) << "coins stay as they were";
 
@@ -343,15 +343,12 @@ TEST_F(Look, AClearEarnsStarsThatCountUpAndShowOnLevelSelect) {
     // the record keeps the three. (A fresh run of the game on the same record.)
     restart();
     load(1);
-    nlohmann::json events = nlohmann::json::array();
+    nlohmann::json zeros = nlohmann::json::array();
     for (uint64_t i = 0; i < 5; ++i) {
-        events.push_back({{"frame", 10 + 2 * i}, {"action", "press"}, {"x", 540}, {"y", 1200}});
-        events.push_back({{"frame", 11 + 2 * i}, {"action", "release"}});
+        zeros.push_back({{"frame", 10 + 2 * i}, {"action", "press"}, {"x", 540}, {"y", 1200}});
+        zeros.push_back({{"frame", 11 + 2 * i}, {"action", "release"}});
     }
-    const nlohmann::json replay = readJsonFile(kReplays / "level1.json");
-    for (const nlohmann::json& ev : replay["events"])
-        events.push_back(ev);
-    ASSERT_EQ(script.parse({{"events", events}}, "late"), "");
+    playLevelOneAfter(zeros, 0, "late");
     ASSERT_GE(runUntil([&] { return e->findByName("Cleared Panel")->activeSelf(); }), 0);
     EXPECT_EQ(all<LevelStars>().front()->stars(), 1);
     EXPECT_EQ(e->prefs().getInt("StarsLevel1", 0), 3);

@@ -27,21 +27,54 @@ struct Menus : GameSceneTest {
     }
 };
 
-TEST_F(Menus, ANewPlayerLandsInLevelOneAndTheTutorialShowsOnlyUntilSteppedThrough) {
+// The tutorial's three panels, stepped through by taps away from them: a new player lands in
+// level 1 with the first panel up and hears a chime at each; a player who left midway (panel 0
+// dismissed while panel 1 showed) comes back to no panel until the next tap, without chimes.
+TEST_F(Menus, TheTutorialShowsOnlyUntilSteppedThroughAndResumesWhereItWasLeft) {
+    struct Case {
+        const char* what;
+        bool newPlayer;
+        std::vector<bool> first;  // the panels shown before the first tap
+        std::size_t chimes;
+    };
+    const Case cases[] = {
+        {"a new player", true, {true, false, false}, 3},
+        {"left midway", false, {false, false, false}, 0},
+    };
+    const Vec2 away{540, 1500};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        if (c.newPlayer) {
+            load(0);
+            frames(2);
+            EXPECT_EQ(scene(), 1) << "never started a level: straight into level 1";
+        } else {
+            e->prefs().setInt("PanelShown_0", 1);
+            returning();
+            load(1);
+            frames(1);
+        }
+        EXPECT_EQ(panelsShown(), c.first);
+        EXPECT_EQ(obj("Tutorial Caption").activeSelf(), c.newPlayer);
+        tapAt(away);
+        EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, true, false));
+        tapAt(away);
+        tapAt(away);
+        EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
+        EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
+        EXPECT_EQ(e->prefs().getInt("panelFinisher", 0), 1);
+        EXPECT_EQ(audio(*e).countPlayed("Equip"), c.chimes) << "chimes on a first visit only";
+    }
+}
+
+TEST_F(Menus, ASteppedThroughTutorialEndsOnceForTheInstallation) {
     load(0);
     frames(2);
-    EXPECT_EQ(scene(), 1) << "never started a level: straight into level 1";
-    EXPECT_THAT(panelsShown(), ::testing::ElementsAre(true, false, false));
     const Vec2 away{540, 1500};
-    tapAt(away);
-    EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, true, false));
-    tapAt(away);
-    tapAt(away);
-    EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
-    EXPECT_EQ(audio(*e).countPlayed("Equip"), 3u) << "each dismissal chimes on a first visit";
+    for (int i = 0; i < 3; ++i)
+        tapAt(away);
     EXPECT_EQ(Log::get().count("No more panels"), 1u);
-    EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
-    EXPECT_EQ(e->prefs().getInt("panelFinisher", 0), 1);
     tapAt(away);
     EXPECT_EQ(Log::get().count("No more panels"), 1u) << "once over the installation's life";
 
@@ -54,23 +87,6 @@ TEST_F(Menus, ANewPlayerLandsInLevelOneAndTheTutorialShowsOnlyUntilSteppedThroug
     EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
     EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
     tapAt(away);
-    EXPECT_EQ(audio(*e).countPlayed("Equip"), 0u);
-}
-
-TEST_F(Menus, TutorialLeftMidwayResumesAtTheNextPanelWithoutChimes) {
-    e->prefs().setInt("PanelShown_0", 1);  // panel 0 dismissed, the app left while 1 showed
-    returning();
-    load(1);
-    frames(1);
-    EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
-    EXPECT_FALSE(obj("Tutorial Caption").activeSelf());
-    const Vec2 away{540, 1500};
-    tapAt(away);
-    EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, true, false));
-    tapAt(away);
-    tapAt(away);
-    EXPECT_THAT(panelsShown(), ::testing::ElementsAre(false, false, false));
-    EXPECT_EQ(e->prefs().getInt("panelFinisher", 0), 1);
     EXPECT_EQ(audio(*e).countPlayed("Equip"), 0u);
 }
 
