@@ -112,8 +112,6 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
     w->devices_.open();
     w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
     if (!w->sdl_) return fail(std::string("cannot create a renderer: ") + SDL_GetError());
-    // Sound once a window stands: without a display the run ends above with one clear line.
-    audio(engine).openDevice();
     // Portrait design resolution, letterboxed into whatever the window is: the renderer maps
     // design pixels to the output, and pointer positions are mapped back by design().
     w->renderer_ = std::make_unique<Renderer>(w->sdl_, o.fontFile);
@@ -344,6 +342,12 @@ void GameWindow::draw() {
     }
     SDL_RenderPresent(sdl_);
     stamps_.framePresented();
+    if (!soundOpened_) {
+        // Sound once the first frame is on screen (the device takes milliseconds to open; the
+        // voices moved on with the frame until then, so nothing is late).
+        soundOpened_ = true;
+        audio(engine_).openDevice();
+    }
 }
 
 bool GameWindow::more() const {

@@ -67,6 +67,7 @@ class GameWindow {
     FrameStamps stamps_;
     bool focused_ = true, minimized_ = false, background_ = false;
     bool pauseDrawn_ = false;  // the paused picture is on screen
+    bool soundOpened_ = false;
     Devices devices_;
     WindowPlace place_;
 };
