@@ -363,6 +363,7 @@ int Service::startInBackground(std::string& error) {
 void Service::stop() {
     if (http_) http_->stop();
     if (thread_.joinable()) thread_.join();
+    flushAccessLog(true);
     if (floods_ > 0) log("refused " + std::to_string(floods_.load()) + " flooding requests");
     floods_ = 0;
 }
@@ -435,7 +436,11 @@ void Service::observe(const HttpRequest& req, int status, double seconds) {
         l.sum += seconds;
     }
     // Health checks come every few seconds from every balancer: counted, not logged.
-    if (!accessLog_.is_open() || req.path == "/v1/health") return;
+    if (!accessLog_.is_open()) return;
+    if (req.path == "/v1/health") {
+        flushAccessLog(false);
+        return;
+    }
     // No header, no body, no query: tickets and identifiers never reach this file.
     const json line = {{"time", utcStamp(true)},
                        {"client", clientAddress(req)},
@@ -445,9 +450,20 @@ void Service::observe(const HttpRequest& req, int status, double seconds) {
                        {"ms", std::round(seconds * 1e5) / 100},
                        {"bytesIn", req.body.size()}};
     const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    {
+        std::lock_guard lock(accessMutex_);
+        accessLog_ << text << '\n';
+    }
+    flushAccessLog(false);
+}
+
+void Service::flushAccessLog(bool always) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(accessMutex_);
-    accessLog_ << text << '\n';
+    if (!accessLog_.is_open() || (!always && now - accessFlushed_ < std::chrono::seconds(1)))
+        return;
     accessLog_.flush();
+    accessFlushed_ = now;
 }
 
 std::string Service::metrics() const {

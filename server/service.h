@@ -164,8 +164,13 @@ class Service {
     std::unique_ptr<RoundChecker> replays_;
     std::mutex logMutex_;
     std::ofstream logFile_;
+    // The access log is written in blocks (one write per few dozen answers, not one each): a
+    // line waits at most a second while requests come (a balancer's health checks count), and
+    // none outlives stop().
+    void flushAccessLog(bool always);
     std::mutex accessMutex_;
     std::ofstream accessLog_;
+    std::chrono::steady_clock::time_point accessFlushed_;
     std::vector<AddressRange> trustedProxies_;
     std::atomic<uint64_t> floods_{0};
     std::atomic<uint64_t> floodsByAddress_{0}, floodsByTicket_{0};
