@@ -103,4 +103,17 @@ kill "$service"
 wait "$service" 2>/dev/null || true
 exec 4<&-
 echo "installed service with its checker: a round of $sent accepted"
+# The leaderboard service is a package of its own, with nothing of the game's.
+if [ -e "$p/bin/hoopvale-leaderboard" ]; then
+  echo "$listing" | grep -q "hoopvale-leaderboard" && fail "the game's .deb holds the service"
+  service=$(ls "$tmp"/deb/hoopvale-leaderboard_*.deb)
+  slisting=$(dpkg-deb -c "$service" | awk '{print $6}')
+  for f in usr/bin/hoopvale-leaderboard lib/systemd/system/hoopvale-leaderboard@.service \
+    share/man/man1/hoopvale-leaderboard.1.gz share/doc/hoopvale-leaderboard/copyright \
+    share/doc/hoopvale-leaderboard/examples/haproxy.cfg share/doc/hoopvale-leaderboard/examples/redis.conf; do
+    echo "$slisting" | grep -q "/$f\$" || fail "the service's .deb lacks $f"
+  done
+  echo "$slisting" | grep -q "share/hoopvale/" && fail "the service's .deb holds game content"
+  dpkg-deb -f "$service" Depends | grep -q "libsqlite3-0" || fail "service .deb dependencies not computed"
+fi
 echo "install, desktop entry, metainfo and .deb: ok"
