@@ -58,7 +58,7 @@ listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in hoopvale share/hoopvale/scenes/scenes.json share/applications/io.hoopvale.Hoopvale.desktop \
   share/icons/hicolor/128x128/apps/hoopvale.png share/man/man6/hoopvale.6.gz \
   share/doc/hoopvale/copyright share/doc/hoopvale/changelog.gz; do
-  echo "$listing" | grep -q "/$f\$" || fail ".deb lacks $f"
+  grep -q "/$f\$" <<<"$listing" || fail ".deb lacks $f"
 done
 dpkg-deb -f "$deb" Depends | grep -q "libsdl2-2.0-0" || fail ".deb dependencies not computed"
 
@@ -105,15 +105,15 @@ exec 4<&-
 echo "installed service with its checker: a round of $sent accepted"
 # The leaderboard service is a package of its own, with nothing of the game's.
 if [ -e "$p/bin/hoopvale-leaderboard" ]; then
-  echo "$listing" | grep -q "hoopvale-leaderboard" && fail "the game's .deb holds the service"
+  grep -q "hoopvale-leaderboard" <<<"$listing" && fail "the game's .deb holds the service"
   service=$(ls "$tmp"/deb/hoopvale-leaderboard_*.deb)
   slisting=$(dpkg-deb -c "$service" | awk '{print $6}')
   for f in usr/bin/hoopvale-leaderboard lib/systemd/system/hoopvale-leaderboard@.service \
     share/man/man1/hoopvale-leaderboard.1.gz share/doc/hoopvale-leaderboard/copyright \
     share/doc/hoopvale-leaderboard/examples/haproxy.cfg share/doc/hoopvale-leaderboard/examples/redis.conf; do
-    echo "$slisting" | grep -q "/$f\$" || fail "the service's .deb lacks $f"
+    grep -q "/$f\$" <<<"$slisting" || fail "the service's .deb lacks $f"
   done
-  echo "$slisting" | grep -q "share/hoopvale/" && fail "the service's .deb holds game content"
+  grep -q "share/hoopvale/" <<<"$slisting" && fail "the service's .deb holds game content"
   dpkg-deb -f "$service" Depends | grep -q "libsqlite3-0" || fail "service .deb dependencies not computed"
 fi
 echo "install, desktop entry, metainfo and .deb: ok"
