@@ -4,7 +4,9 @@
 # knows), or one instance where the figure is about several. Printed by scripts/bench.
 #   bash bench/service_bench.sh [all|clients|scale]   (after bash scripts/build; default all)
 # HV_BENCH_THREADS (workers per instance, default 16) and HV_BENCH_CONNECTIONS (wrk's, default 64)
-# tune the HAProxy runs.
+# tune the HAProxy runs; HV_BENCH_ROUNDS (default 3) is how many times one and three instances
+# are measured, in turns, the median of each counting (a shared machine's other work comes and
+# goes).
 # Needs build/hoopvale-leaderboard, build/bench_slowclients, redis-server, haproxy, wrk, curl
 # and python3 (bash scripts/setup installs them).
 set -euo pipefail
@@ -142,8 +144,19 @@ through_haproxy() {  # three backend ports -> "rps p99_ms"
   errors=$(grep -cE "Non-2xx|Socket errors" <<<"$out" || true)
   echo "$rps $p99 $errors"
 }
-read -r one_rps one_p99 one_err <<<"$(through_haproxy "${ports[0]}" "${ports[0]}" "${ports[0]}")"
-read -r three_rps three_p99 three_err <<<"$(through_haproxy "${ports[0]}" "${ports[1]}" "${ports[2]}")"
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+one_all=(); three_all=(); one_err=0; three_err=0; rounds_text=""
+for round in $(seq "${HV_BENCH_ROUNDS:-3}"); do
+  read -r r p e <<<"$(through_haproxy "${ports[0]}" "${ports[0]}" "${ports[0]}")"
+  one_all+=("$r $p"); one_err=$((one_err + e))
+  read -r r3 p3 e3 <<<"$(through_haproxy "${ports[0]}" "${ports[1]}" "${ports[2]}")"
+  three_all+=("$r3 $p3"); three_err=$((three_err + e3))
+  rounds_text+="scale-out round $round: one $r req/s (p99 $p ms), three $r3 req/s (p99 $p3 ms), load average $(cut -d' ' -f1 /proc/loadavg)"$'\n'
+done
+one_rps=$(printf '%s\n' "${one_all[@]}" | cut -d' ' -f1 | median)
+one_p99=$(printf '%s\n' "${one_all[@]}" | cut -d' ' -f2 | median)
+three_rps=$(printf '%s\n' "${three_all[@]}" | cut -d' ' -f1 | median)
+three_p99=$(printf '%s\n' "${three_all[@]}" | cut -d' ' -f2 | median)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 fi
 
@@ -191,8 +204,9 @@ row "top-11 reads via HAProxy, 3 instances on Redis (wrk -c${HV_BENCH_CONNECTION
   ">= 2.5x, p99 <= 5 ms" "$verdict"
 [ "${one_err:-0}${three_err:-0}" = "00" ] || echo "bench: wrk reported errors in the HAProxy runs"
 echo
-echo "scale-out: ratio x$ratio (three instances $three_rps req/s / one $one_rps req/s; target >= 2.5)"
-echo "scale-out: p99 $three_p99 ms with three instances, $one_p99 ms with one (target <= 5 ms)"
+printf '%s' "$rounds_text"
+echo "scale-out: ratio x$ratio (medians: three instances $three_rps req/s / one $one_rps req/s; target >= 2.5)"
+echo "scale-out: p99 $three_p99 ms with three instances, $one_p99 ms with one (medians; target <= 5 ms)"
 echo "scale-out: $cores cores; instances on cores ${pin_i[*]:-any}, HAProxy ${pin_h:-any}," \
   "Redis ${pin_r:-any}, wrk ${pin_w:-any}; load average $load_before before, $load_after after" \
   "(other work on the machine shares these cores)"
