@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/server/redis_server.h"
 #include "tests/support.h"
@@ -412,23 +413,28 @@ TEST(LeaderboardService, RedisWithoutAppendOnlyIsRefusedUnlessDataLossIsAccepted
 TEST(LeaderboardService, ATicketIsRefusedOnceItExpires) {
     test::RedisServer redis;
     HV_REQUIRE_REDIS(redis);
-    for (bool onRedis : {false, true}) {
-        test::TempDir dir;
-        ServiceConfig c = sqliteConfig(dir);
-        if (onRedis) c.redis = redis.address();
-        c.sessionSeconds = 2;
-        auto run = start(c);
-        Client a(run.port);
-        a.login(customId(1));
-        EXPECT_EQ(a.score(1), 200);  // now known to the instance, which keeps it in memory
-        // Within the ticket's life plus the second it is counted in, it must be refused.
-        int status = 200;
-        for (int i = 0; i < 40 && status == 200; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            status = a.score(1);
-        }
-        EXPECT_EQ(status, 401) << (onRedis ? "Redis" : "SQLite");
-    }
+    // Both storages at once: each waits out a ticket's life.
+    std::vector<std::thread> stores;
+    for (bool onRedis : {false, true})
+        stores.emplace_back([&redis, onRedis] {
+            test::TempDir dir;
+            ServiceConfig c = sqliteConfig(dir);
+            if (onRedis) c.redis = redis.address();
+            c.sessionSeconds = 2;
+            auto run = start(c);
+            Client a(run.port);
+            a.login(customId(1));
+            EXPECT_EQ(a.score(1), 200);  // now known to the instance, which keeps it in memory
+            // Within the ticket's life plus the second it is counted in, it must be refused.
+            int status = 200;
+            for (int i = 0; i < 40 && status == 200; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                status = a.score(1);
+            }
+            EXPECT_EQ(status, 401) << (onRedis ? "Redis" : "SQLite");
+        });
+    for (auto& t : stores)
+        t.join();
 }
 
 TEST(LeaderboardService, ABrokenRedisIsAClearError) {
