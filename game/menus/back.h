@@ -32,8 +32,10 @@ class BackKey : public Behaviour {
     }
 };
 
-// A window that a press outside its card closes (`onOutside`), while the press goes on to
-// whatever it was aimed at: a small prompt never swallows a tap meant for the menu beside it.
+// A window or panel that a press outside its card closes (`onOutside`). Where the window lets
+// such presses through (the name window's dim) the press goes on to whatever it was aimed at, so
+// a small prompt never swallows a tap meant for the menu beside it; a panel whose dim takes the
+// presses just closes.
 class CloseOutside : public Behaviour {
   public:
     ObjectRef card;  // a screen box Shape: the window's own area

@@ -232,8 +232,9 @@ TEST_F(Look, TheNameWindowKeepsPressesOnItsCardAndLetsThoseBesideItGoOn) {
     EXPECT_EQ(e->prefs().getInt("nameAccepter", 0), 0);
 }
 
-// An open panel takes every press beneath its dim: a press on its card over the Play button, or
-// on the dim over the wheel's button, does nothing but the panel's own buttons still work.
+// An open panel takes every press beneath its dim: a press on its card over the Play button does
+// nothing, a press on the dim beside the card (over the wheel's button) closes the panel and
+// opens nothing beneath it; the panel's own buttons still work.
 TEST_F(Look, AnOpenPanelKeepsPressesFromTheMenuBeneathIt) {
     e->prefs().setInt("firstland", 1);
     load(0);
@@ -249,9 +250,12 @@ TEST_F(Look, AnOpenPanelKeepsPressesFromTheMenuBeneathIt) {
     ASSERT_TRUE(panel.activeSelf());
     tapAt(play);
     EXPECT_EQ(e->activeScene()->name, "Start") << "Play fired through the panel's card";
+    EXPECT_TRUE(panel.activeSelf()) << "a press on the card keeps the panel";
     tapAt(wheel);
     EXPECT_FALSE(e->findByName("Prize Wheel")->activeSelf()) << "the wheel opened through the dim";
-    EXPECT_TRUE(panel.activeSelf());
+    EXPECT_FALSE(panel.activeSelf()) << "a press beside the card closes the panel";
+    tapAt(at("Achievements Button"));
+    ASSERT_TRUE(panel.activeSelf());
     tapAt(at("Achievements Panel Close"));
     EXPECT_FALSE(panel.activeSelf());
     tapAt(play);
