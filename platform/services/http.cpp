@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 namespace hv {
@@ -13,9 +14,9 @@ namespace hv {
 namespace {
 
 // libcurl, and the thirty-odd libraries it needs (TLS, IDN, Kerberos, LDAP, SSH, ...), are
-// loaded by the client's worker when it starts, not with the game: a run that never goes online
-// maps none of them, and the first frames do not wait for them. The calls used are looked up by
-// name in the library.
+// loaded with the first request, not with the game: a run that never goes online maps none of
+// them, and the first frames do not wait for them. The calls used are looked up by name in the
+// library.
 // clang-format off
 #define HV_CURL_CALLS(X)                                                                      \
     X(curl_global_init) X(curl_easy_init) X(curl_easy_setopt) X(curl_easy_cleanup)            \
@@ -31,8 +32,7 @@ struct Curl {
 #undef HV_CURL_FIELD
     std::string error;  // why it could not be loaded; empty once loaded
 
-    // Loads the library once per process, on the thread that asks first; `error` says why when
-    // it cannot.
+    // Loads the library once per process; `error` says why when it cannot.
     static const Curl& get() {
         static const Curl api = [] {
             Curl c;
@@ -69,9 +69,10 @@ HttpClient*& sharedSlot() {
     return slot;
 }
 std::atomic<bool> curlStarted{false};
+std::atomic<CurlHttpClient*> liveShared{nullptr};  // the shared libcurl client, until destroyed
 CurlHttpClient& curlClient() {
     static CurlHttpClient client;
-    curlStarted = true;
+    if (!curlStarted.exchange(true)) liveShared = &client;
     return client;
 }
 }  // namespace
@@ -82,7 +83,7 @@ HttpClient& HttpClient::shared() {
 }
 
 void HttpClient::stopShared() {
-    if (curlStarted) curlClient().stop();
+    if (CurlHttpClient* c = liveShared.load()) c->stop();
 }
 
 void HttpClient::pumpShared(bool settle) {
@@ -172,8 +173,9 @@ std::string prepare(CurlHttpClient::Transfer& t) {
 CurlHttpClient::CurlHttpClient(std::size_t maxBodyBytes) : maxBody_(maxBodyBytes) {}
 
 CurlHttpClient::~CurlHttpClient() {
+    CurlHttpClient* self = this;
+    liveShared.compare_exchange_strong(self, nullptr);
     stop();
-    if (multi_) curl().curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 void CurlHttpClient::stop() {
@@ -194,6 +196,12 @@ void CurlHttpClient::wake() {
 }
 
 void CurlHttpClient::send(HttpRequest request, Handler done) {
+    // libcurl is loaded with the first request, here rather than on the worker: its TLS library
+    // then registers its exit handler before ours, and ours (which stops the shared client's
+    // worker) runs first when the process exits, so nothing uses libcurl while it is torn down.
+    curl();
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { std::atexit([] { HttpClient::stopShared(); }); });
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->done = std::move(done);
@@ -317,6 +325,12 @@ void CurlHttpClient::run() {
     }
     for (auto& [easy, t] : active)
         api.curl_multi_remove_handle(multi, easy);
+    active.clear();
+    {
+        std::lock_guard lock(mutex_);
+        multi_ = nullptr;
+    }
+    api.curl_multi_cleanup(multi);
 }
 
 }  // namespace hv

@@ -62,8 +62,9 @@ class HttpClient {
     static void pumpShared(bool settle = false);
 };
 
-// libcurl on one worker thread that multiplexes every transfer; the thread starts with the first
-// request and loads the library (without it, every request ends in an error that says why). Answers
+// libcurl on one worker thread that multiplexes every transfer; the library is loaded and the
+// thread started with the first request (without the library, every request ends in an error
+// that says why). Answers
 // larger than `maxBodyBytes` end in an error rather than filling memory.
 class CurlHttpClient : public HttpClient {
   public:
