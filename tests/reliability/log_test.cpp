@@ -94,10 +94,11 @@ TEST(LogFile, SigtermAndSigintStopTheGameCleanlyWithItsProgressSaved) {
         argv.push_back(nullptr);
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, HOOPVALE_BIN, nullptr, nullptr, argv.data(), environ), 0);
-        // The lock file names the game once it runs (its signal handlers are in place by then).
+        // The lock file names the game once it runs: its signal handlers are in place before it
+        // takes the lock, so a signal from then on is a request to quit.
         for (int i = 0; i < 500 && slurp(dir / "data/hoopvale.lock").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_FALSE(slurp(dir / "data/hoopvale.lock").empty()) << "the game did not start";
         kill(pid, sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
