@@ -11,17 +11,17 @@
 
 namespace hv {
 
-namespace {
-// The game-over and out-of-moves screens show the same way: unless another outcome came first,
-// request an ad, raise the flag, show the panel and freeze the game.
-void showEnding(Engine& e, bool blocked, Adds* adds, bool& flag, const ObjectRef& panel) {
+void EndingScreen::start() {
+    adds = findTagged<Adds>(engine(), "MainCamera");
+}
+
+void EndingScreen::showUnless(bool blocked, bool& flag, const ObjectRef& panel) {
     if (blocked) return;
     if (adds) adds->LoadFullSize();
     flag = true;
     show(panel);
-    e.setTimeScale(0);
+    engine().setTimeScale(0);
 }
-}  // namespace
 
 void LevelCleared::describe(ClassBuilder<LevelCleared>& c) {
     c.field("LC", &LevelCleared::LC)
@@ -54,14 +54,10 @@ void GameOverScreen::describe(ClassBuilder<GameOverScreen>& c) {
         .op("Setup", &GameOverScreen::Setup);
 }
 
-void GameOverScreen::start() {
-    adds = findTagged<Adds>(engine(), "MainCamera");
-}
-
 void GameOverScreen::Setup() {
     const LevelCleared* lc = lvcl.get<LevelCleared>();
     const OutOfMovesScreen* oom = outofm.get<OutOfMovesScreen>();
-    showEnding(engine(), (lc && lc->LC) || (oom && oom->OOM), adds.get(), GO, oversc);
+    showUnless((lc && lc->LC) || (oom && oom->OOM), GO, oversc);
 }
 
 void OutOfMovesScreen::describe(ClassBuilder<OutOfMovesScreen>& c) {
@@ -72,14 +68,10 @@ void OutOfMovesScreen::describe(ClassBuilder<OutOfMovesScreen>& c) {
         .op("Setup", &OutOfMovesScreen::Setup);
 }
 
-void OutOfMovesScreen::start() {
-    adds = findTagged<Adds>(engine(), "MainCamera");
-}
-
 void OutOfMovesScreen::Setup() {
     const GameOverScreen* go = over.get<GameOverScreen>();
     const LevelCleared* lc = lvcl.get<LevelCleared>();
-    showEnding(engine(), (go && go->GO) || (lc && lc->LC), adds.get(), OOM, oompanel);
+    showUnless((go && go->GO) || (lc && lc->LC), OOM, oompanel);
 }
 
 void BulletRestart::start() {

@@ -29,28 +29,37 @@ class LevelCleared : public Behaviour {
     bool paid_ = false;
 };
 
-class GameOverScreen : public Behaviour {
+// What the game-over and out-of-moves screens share: the ad wrapper on the main camera, found
+// when the level starts, and the way a screen shows.
+class EndingScreen : public Behaviour {
+  public:
+    BehaviourHandle<Adds> adds;
+    void start() override;
+
+  protected:
+    // Unless another outcome came first (`blocked`): requests an ad, raises `flag`, shows
+    // `panel` and freezes the game.
+    void showUnless(bool blocked, bool& flag, const ObjectRef& panel);
+};
+
+class GameOverScreen : public EndingScreen {
   public:
     bool GO = false;
     ObjectRef lvcl;
     ObjectRef outofm;
     ObjectRef oversc;
-    BehaviourHandle<Adds> adds;
 
-    void start() override;
     void Setup();
     static void describe(ClassBuilder<GameOverScreen>& c);
 };
 
-class OutOfMovesScreen : public Behaviour {
+class OutOfMovesScreen : public EndingScreen {
   public:
     bool OOM = false;
     ObjectRef over;
     ObjectRef lvcl;
     ObjectRef oompanel;
-    BehaviourHandle<Adds> adds;
 
-    void start() override;
     void Setup();
     static void describe(ClassBuilder<OutOfMovesScreen>& c);
 };
