@@ -51,7 +51,11 @@ bool applyDesc(Engine& engine, const json& desc, std::string_view name, int dept
         const std::string& t = type->get_ref<const std::string&>();
         auto have = std::find_if(out.components.begin(), out.components.end(),
                                  [&](const TemplateForm::Component& k) { return k.type == t; });
-        if (c.contains("remove")) {
+        if (auto r = c.find("remove"); r != c.end()) {
+            if (!r->is_boolean() || !r->get<bool>() || c.size() != 2) {
+                error = where + ": " + t + ".remove: expected true, alone beside \"type\"";
+                return false;
+            }
             if (have == out.components.end()) {
                 error = where + ": the object has no " + t + " to remove";
                 return false;

@@ -206,7 +206,10 @@ TEST(Scenes, ATemplatesParsedFormGivesWhatTheLoaderBuilds) {
     // A chain the loader refuses has no form, and says why once.
     e->addTemplate("Loop", json::parse(R"({"template":"Loop"})"));
     e->addTemplate("Odd", json::parse(R"({"components":[7]})"));
-    for (const char* bad : {"Loop", "Odd", "NoSuchTemplate"}) {
+    e->addTemplate("HalfRemoved", json::parse(R"({"template":"Mover","components":[
+        {"type":"Recorder","remove":true,"value":1}]})"));
+    for (const char* bad : {"Loop", "Odd", "NoSuchTemplate", "HalfRemoved"}) {
+        EXPECT_EQ(e->instantiate(bad), nullptr) << bad << ": the loader refuses it too";
         EXPECT_EQ(e->templateForm(bad), nullptr) << bad;
         EXPECT_EQ(e->templateForm(bad), nullptr) << bad;
     }
@@ -214,6 +217,9 @@ TEST(Scenes, ATemplatesParsedFormGivesWhatTheLoaderBuilds) {
               1u);
     EXPECT_EQ(Log::get().count("template 'Odd': templates/Odd.json: a component needs"), 1u);
     EXPECT_EQ(Log::get().count("template 'NoSuchTemplate': no template named"), 1u);
+    EXPECT_EQ(
+        Log::get().count("template 'HalfRemoved': templates/HalfRemoved.json: Recorder.remove"),
+        1u);
 }
 
 TEST(Scenes, ObjectReferencesAreWiredByName) {
