@@ -249,7 +249,7 @@ Band bandOf(int level, std::size_t place, std::size_t count) {
 // reaches its target must leave the list, and no other level may join it.
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"sigma 30, levels 1-3", {1, 2, 3}},
-    {"sigma 15 band", {9, 10, 11, 12, 30}},
+    {"sigma 15 band", {9, 10, 11, 12}},
     {"breather every 8 levels", {0}},
     {"expected lives", {0}},
     {"throws shared by more than two levels", {0}},
