@@ -245,7 +245,9 @@ void ClipCursor::load(const AudioClip& c, std::size_t pos) {
     first = b * PackedAudio::kBlockSamples;
 }
 
+#ifndef __EMSCRIPTEN__
 namespace {
+// Only the desktop makes clips on threads of their own; the browser makes them between frames.
 void lowerPriority() {
 #ifdef __linux__
     // Below the main thread: on a single core the first frames come first. (On Linux a thread
@@ -254,6 +256,7 @@ void lowerPriority() {
 #endif
 }
 }  // namespace
+#endif
 
 ClipLibrary::ClipLibrary()
     : effectReady_(new std::atomic<bool>[std::size(kEffects)]), effectFrom_(std::size(kEffects)) {
