@@ -473,21 +473,27 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
         return report;
     };
     if (o.sharesOnly) return finish();
-    // A designed plan is the player's intended shots; it must clear within the limit.
+    // A designed plan is the player's intended shots. One that clears is the solution; one
+    // that leaves the level open is its setup, and the search finds the finishing shots.
+    int firstDepth = 2;
     if (!plan.empty()) {
         const PlayResult r = s.run(plan);
         if (r.cleared && r.shotsFired <= report.shotLimit) {
             s.found(plan);
             return finish();
         }
-        report.error = "the plan in LevelHeader does not clear the level (" +
-                       std::string(r.hazard       ? "a hazard"
-                                   : r.outOfMoves ? "out of shots"
-                                                  : "no outcome") +
-                       " after " + std::to_string(r.shotsFired) + " shot(s))";
-        return finish();
+        if (r.decided() || static_cast<int>(plan.size()) >= report.shotLimit) {
+            report.error = "the plan in LevelHeader does not clear the level (" +
+                           std::string(r.hazard       ? "a hazard"
+                                       : r.outOfMoves ? "out of shots"
+                                                      : "no outcome") +
+                           " after " + std::to_string(r.shotsFired) + " shot(s))";
+            return finish();
+        }
+        keep = {{0.f, plan}};
+        firstDepth = static_cast<int>(plan.size()) + 1;
     }
-    if (clears > 0 && report.shotLimit >= 1) {
+    if (plan.empty() && clears > 0 && report.shotLimit >= 1) {
         s.found({mostRobust(grid, cleared, o.gridStep)});
         return finish();
     }
@@ -495,7 +501,7 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
 
     // Refinement: a finer grid around the first shots that came nearest the hoop, and for a
     // level with things on the move, the same shots a little later.
-    {
+    if (plan.empty()) {
         auto near = keep;
         for (auto& k : near) {
             if (k.first >= 1000.f) k.first -= 1000.f;
@@ -523,7 +529,8 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     std::erase_if(keep, [](const auto& k) { return k.first >= 1000.f; });
     bestFirst(keep, 6);
     const std::vector<Shot> coarse = shotGrid(launcher, o.gridStep * 2);
-    for (int depth = 2; depth <= std::min(report.shotLimit, 3) && !keep.empty(); ++depth) {
+    const int deepest = std::min(report.shotLimit, std::max(3, firstDepth));
+    for (int depth = firstDepth; depth <= deepest && !keep.empty(); ++depth) {
         // Every prefix gets a coarse grid, then the two best the full one.
         const bool deeper = depth < report.shotLimit;
         std::vector<std::pair<float, std::vector<Shot>>> next, nextFine;

@@ -248,7 +248,7 @@ Band bandOf(int level, std::size_t place, std::size_t count) {
 // Levels known to sit off the designed curve until they are retuned, by target. A level that
 // reaches its target must leave the list, and no other level may join it.
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
-    {"sigma 30, levels 1-3", {1, 2, 3}},
+    {"sigma 30, levels 1-3", {}},
     {"sigma 15 band", {9, 10, 11, 12}},
     {"breather every 8 levels", {0}},
     {"expected lives", {0}},
@@ -361,7 +361,7 @@ TEST(Campaign, AQuickMeasureOfTheModelAgreesWithTheRecordedFigures) {
 // passed close to, or a pad the ball bounced on.
 TEST(Campaign, HintsGoOnceTheyHaveServed) {
     auto e = makeCheckEngine(kContent);
-    for (const char* level : {"Level3", "Level5", "Level9", "Level10", "Level11"}) {
+    for (const char* level : {"Level5", "Level9", "Level10", "Level11", "Level13"}) {
         SCOPED_TRACE(level);
         const SceneEntry& entry = *e->sceneTable().byName(level);
         BallControl::inputen = true;
