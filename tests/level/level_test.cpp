@@ -557,7 +557,7 @@ TEST_F(Level, MagnetPullsInsideItsRangeWithAForceFallingOffAsOneOverDistance) {
 }
 
 TEST_F(Level, PortalMovesTheBallToTheExitAndKeepsItsVelocity) {
-    load(3);
+    load(13);
     run(2);
     GameObject& ball = *e->findWithTag("Player");
     const Vec3 in = e->findByName("Portal In")->worldPosition();
