@@ -249,7 +249,7 @@ Band bandOf(int level, std::size_t place, std::size_t count) {
 // reaches its target must leave the list, and no other level may join it.
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"sigma 30, levels 1-3", {}},
-    {"sigma 15 band", {9, 10, 11, 12}},
+    {"sigma 15 band", {11}},
     {"breather every 8 levels", {0}},
     {"expected lives", {0}},
     {"throws shared by more than two levels", {0}},
@@ -361,7 +361,7 @@ TEST(Campaign, AQuickMeasureOfTheModelAgreesWithTheRecordedFigures) {
 // passed close to, or a pad the ball bounced on.
 TEST(Campaign, HintsGoOnceTheyHaveServed) {
     auto e = makeCheckEngine(kContent);
-    for (const char* level : {"Level5", "Level9", "Level10", "Level11", "Level13"}) {
+    for (const char* level : {"Level5", "Level9", "Level10", "Level11", "Level12", "Level13"}) {
         SCOPED_TRACE(level);
         const SceneEntry& entry = *e->sceneTable().byName(level);
         BallControl::inputen = true;

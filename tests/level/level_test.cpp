@@ -374,8 +374,8 @@ TEST_F(Level, SwitchOpensTheGatesAndTheAnimatedBodiesTakeTheirColliders) {
     const Vec2 before = bodyOf(gate)->position();
     ASSERT_GE(runUntil([&] { return e->findByName("Switch")->get<Interaction>()->isOpen; }), 0);
     run(90);
-    EXPECT_NEAR(gate.transform.position.y, 6.9f, 1e-3);
-    EXPECT_NEAR(bodyOf(gate)->position().y, 6.9f, 1e-2) << "the collider went with the animation";
+    EXPECT_NEAR(gate.transform.position.y, 5.4f, 1e-3);
+    EXPECT_NEAR(bodyOf(gate)->position().y, 5.4f, 1e-2) << "the collider went with the animation";
     EXPECT_NE(bodyOf(gate)->position(), before);
     EXPECT_EQ(e->findByName("Switch Button")->get<Animator>()->current(), "Lv15B1");
 }
@@ -385,7 +385,7 @@ TEST_F(Level, ASpawnedKinematicMoverThrowsTheSwitch) {
     run(1);
     auto& sw = *e->findByName("Switch")->get<Interaction>();
     // A spiked bar (a kinematic trigger) flying right into the fixed switch trigger.
-    ASSERT_NE(e->instantiate("Spikes", Vec3{-8, 0.5f, 0}), nullptr);
+    ASSERT_NE(e->instantiate("Spikes", Vec3{-8, -4.5f, 0}), nullptr);
     run(5);
     EXPECT_FALSE(sw.isOpen) << "not there yet";
     ASSERT_GE(runUntil([&] { return sw.isOpen; }, 60), 0);
