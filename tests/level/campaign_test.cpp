@@ -250,7 +250,7 @@ Band bandOf(int level, std::size_t place, std::size_t count) {
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"sigma 30, levels 1-3", {}},
     {"sigma 15 band", {11}},
-    {"breather every 8 levels", {0}},
+    {"breather every 8 levels", {}},
     {"expected lives", {0}},
     {"throws shared by more than two levels", {0}},
 };
