@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <thread>
 
 #include "game/contest/contest.h"
@@ -363,7 +364,14 @@ TEST_F(ProvenRounds, OnRedisAWorkerTakesOverACheckThatADeadWorkerLeft) {
     player.join();
     EXPECT_EQ(status, 200);
     EXPECT_EQ(board(), score);
-    EXPECT_EQ(redisAsk(redis.address(), {"XLEN", "hoopvale:checks"}), "0") << "answered and gone";
+    // The worker hands over its verdict first and then acknowledges and deletes the check, so
+    // the stream empties a moment after the answer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string left;
+    while ((left = redisAsk(redis.address(), {"XLEN", "hoopvale:checks"})) != "0" &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(left, "0") << "answered and gone";
 }
 
 }  // namespace
