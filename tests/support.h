@@ -18,6 +18,7 @@
 #include "platform/render/ui.h"
 #include "platform/sdl/input_script.h"
 #include "platform/services/clock.h"
+#include "platform/services/http.h"
 #include "tests/doubles.h"
 #include "tests/support_core.h"
 
@@ -57,6 +58,16 @@ inline void resetGameState() {
 // A test on the game's real content: a fresh engine whose store lives in a temporary folder,
 // the ad SDK's double handed over, and the process-wide state reset, so no test sees what an
 // earlier one left behind. It runs frames as the headless runner does, with an input script.
+// Frames with every HTTP answer in flight delivered between them, as the headless runner does.
+inline void runFramesWithHttp(Engine& e, HttpClient& http, int n) {
+    for (int i = 0; i < n; ++i) {
+        http.waitIdle(10);
+        http.pump();
+        e.input.beginFrame();
+        e.frame(kFrame);
+    }
+}
+
 struct GameSceneTest : ::testing::Test {
     TempDir dir;
     std::unique_ptr<Engine> e;

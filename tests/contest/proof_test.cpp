@@ -73,13 +73,15 @@ struct ProvenRounds : ::testing::Test {
         // The login goes out a moment after the scene opens; then its answers come back.
         frames(static_cast<int>(LeaderboardManager::kLoginDelaySeconds / kFrame) + 6);
     }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            http->waitIdle(10);
-            http->pump();
-            e->input.beginFrame();
-            e->frame(kFrame);
-        }
+    void frames(int n) { runFramesWithHttp(*e, *http, n); }
+    // A service instance on `redis` in its own folder, with no checker processes of its own:
+    // workers reading its check stream play the rounds again.
+    server::ServiceConfig onTheStream(const RedisServer& redis, const std::string& folder) {
+        server::ServiceConfig c;
+        c.dataDir = dir / folder;
+        c.redis = redis.address();
+        c.checkStream = true;
+        return c;
     }
     // Plays a contest round with the scripted shots to its end; the score the player saw.
     int playContest() {
@@ -244,8 +246,7 @@ TEST_F(ProvenRounds, EachKindOfBadProofIsRefusedWithItsOwnCode) {
 
 TEST_F(ProvenRounds, OnRedisInstancesShareRoundsAndWorkersOnTheStreamCheckThem) {
     RedisServer redis;
-    if (!redis.installed()) GTEST_SKIP() << "redis-server is not installed (bash scripts/setup)";
-    ASSERT_TRUE(redis.ready());
+    HV_REQUIRE_REDIS(redis);
     // A proof: a round played offline (nothing listens on port 1), kept in the queue.
     connect("http://127.0.0.1:1");
     startGame(0);
@@ -258,11 +259,8 @@ TEST_F(ProvenRounds, OnRedisInstancesShareRoundsAndWorkersOnTheStreamCheckThem) 
     std::unique_ptr<server::Service> instances[2];
     int ports[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        server::ServiceConfig c;
-        c.dataDir = dir / ("instance" + std::to_string(i));
-        c.redis = redis.address();
-        c.checkStream = true;
-        instances[i] = std::make_unique<server::Service>(c);
+        instances[i] =
+            std::make_unique<server::Service>(onTheStream(redis, "instance" + std::to_string(i)));
         std::string error;
         ports[i] = instances[i]->startInBackground(error);
         ASSERT_GT(ports[i], 0) << error;
@@ -322,19 +320,14 @@ TEST_F(ProvenRounds, OnRedisInstancesShareRoundsAndWorkersOnTheStreamCheckThem) 
 
 TEST_F(ProvenRounds, OnRedisAWorkerTakesOverACheckThatADeadWorkerLeft) {
     RedisServer redis;
-    if (!redis.installed()) GTEST_SKIP() << "redis-server is not installed (bash scripts/setup)";
-    ASSERT_TRUE(redis.ready());
+    HV_REQUIRE_REDIS(redis);
     connect("http://127.0.0.1:1");
     startGame(0);
     const int score = playContest();
     const auto pending = roundQueue(*e).pending();
     ASSERT_EQ(pending.size(), 1u);
 
-    server::ServiceConfig c;
-    c.dataDir = dir / "instance";
-    c.redis = redis.address();
-    c.checkStream = true;
-    service = std::make_unique<server::Service>(c);
+    service = std::make_unique<server::Service>(onTheStream(redis, "instance"));
     std::string error;
     port = service->startInBackground(error);
     ASSERT_GT(port, 0) << error;

@@ -75,15 +75,7 @@ struct Leaderboard : GameSceneTest {
     // The scene's first frames go by without the network.
     static constexpr int kBeforeLogin =
         static_cast<int>(LeaderboardManager::kLoginDelaySeconds / kFrame) - 1;
-    // Frames with every answer in flight delivered between them, as the headless runner does.
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            http->waitIdle(10);
-            http->pump();
-            e->input.beginFrame();
-            e->frame(kFrame);
-        }
-    }
+    void frames(int n) { runFramesWithHttp(*e, *http, n); }
     LeaderboardManager& manager() { return *findTagged<LeaderboardManager>(*e, "EventSystem"); }
     bool nameWindowShown() { return e->findByName("Name Window")->activeSelf(); }
     void openPanel() {
