@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -73,6 +74,33 @@ net::awaitable<HttpResponse> onWorkers(net::thread_pool& pool, F f) {
             });
         },
         net::use_awaitable, std::move(f));
+}
+
+// The status line and header fields of an answer. Header values come from the service, never
+// from a client. HTTP/1.1 keeps a connection open unless told otherwise, HTTP/1.0 the reverse.
+std::string responseHead(const HttpResponse& r, std::size_t bodyBytes, bool keepAlive,
+                         unsigned version) {
+    std::string head;
+    head.reserve(128);
+    head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    head += std::to_string(r.status);
+    head += ' ';
+    head += view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(r.status))));
+    head += "\r\nContent-Type: ";
+    head += r.contentType;
+    head += "\r\n";
+    for (const auto& [name, value] : r.headers) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    if (!keepAlive && version >= 11) head += "Connection: close\r\n";
+    if (keepAlive && version < 11) head += "Connection: keep-alive\r\n";
+    head += "Content-Length: ";
+    head += std::to_string(bodyBytes);
+    head += "\r\n\r\n";
+    return head;
 }
 
 // What the answer to a request the transport refuses itself is: the status and its reason.
@@ -171,20 +199,16 @@ struct HttpServer::Impl {
         socket.close(ec);
     }
 
+    // The head is written out here and sent with the body in one gather write: the body (a
+    // shared answer kept in memory, say) is never copied into a message of its own first.
     net::awaitable<bool> write(beast::tcp_stream& stream, const HttpResponse& r, bool keepAlive,
                                unsigned version) {
-        http::response<http::string_body> msg;
-        msg.version(version);
-        msg.result(static_cast<unsigned>(r.status));
-        msg.set(http::field::content_type, r.contentType);
-        for (const auto& [k, v] : r.headers)
-            msg.set(k, v);
-        msg.keep_alive(keepAlive);
-        msg.body() = r.body;
-        msg.prepare_payload();
+        const std::string& body = r.sharedBody ? *r.sharedBody : r.body;
+        const std::string head = responseHead(r, body.size(), keepAlive, version);
+        const std::array<net::const_buffer, 2> wire{net::buffer(head), net::buffer(body)};
         error_code ec;
         stream.expires_after(seconds(limits.writeSeconds));
-        co_await http::async_write(stream, msg, net::redirect_error(net::use_awaitable, ec));
+        co_await net::async_write(stream, wire, net::redirect_error(net::use_awaitable, ec));
         if (ec == beast::error::timeout) ++counters.timedOut;
         co_return !ec;
     }

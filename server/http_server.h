@@ -34,6 +34,8 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     std::string body;
+    // When set, sent instead of `body`: an answer kept in memory and shared, not copied.
+    std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 };

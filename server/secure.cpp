@@ -28,9 +28,12 @@ std::string randomHex(std::size_t bytes) {
 }
 
 std::string sha256Hex(std::string_view text) {
+    // Fetched once: looking the algorithm up again on every call (what EVP_sha256() leads to)
+    // cost more than hashing a ticket.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    if (!sha256 || EVP_Digest(text.data(), text.size(), md, &len, sha256, nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     return hex(md, len);
 }

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -37,6 +38,13 @@ HttpResponse answer(int status, const json& body) {
     return answer(status, text(body));
 }
 
+HttpResponse answer(int status, std::shared_ptr<const std::string> body) {
+    HttpResponse res;
+    res.status = status;
+    res.sharedBody = std::move(body);
+    return res;
+}
+
 HttpResponse refusal(const Refusal& r) {
     return answer(r.status, {{"error", r.code}, {"errorMessage", r.message}});
 }
@@ -55,6 +63,41 @@ std::optional<boost::asio::ip::address> parseAddress(std::string_view text) {
 std::string canonicalAddress(std::string_view text) {
     const auto a = parseAddress(text);
     return a ? a->to_string() : std::string();
+}
+
+// Appends `s` as a JSON string. Printable ASCII, what paths, methods and addresses nearly always
+// are, goes in as it is; anything else takes the JSON library's escaping, which also replaces
+// bytes that are not UTF-8.
+void appendJsonString(std::string& out, std::string_view s) {
+    if (std::all_of(s.begin(), s.end(),
+                    [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+        out += '"';
+        out += s;
+        out += '"';
+        return;
+    }
+    out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Appends the time now as 2024-05-01T12:34:56.789Z. The text of the second is made once a
+// second per thread, not for every line.
+void appendUtcMillis(std::string& out) {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    thread_local int64_t second = -1;
+    thread_local char stamp[32];
+    if (ms / 1000 != second) {
+        second = ms / 1000;
+        const std::time_t t = static_cast<std::time_t>(second);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    }
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03dZ", static_cast<int>(ms % 1000));
+    out += stamp;
+    out += frac;
 }
 
 std::string_view trim(std::string_view s) {
@@ -315,29 +358,21 @@ Service::~Service() {
 
 namespace {
 
-std::string utcStamp(bool millis) {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
+// The time now as 2024-05-01T12:34:56Z, for the service log.
+std::string utcStamp() {
+    const std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char stamp[40];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = stamp;
-    if (millis) {
-        const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-        char frac[8];
-        std::snprintf(frac, sizeof frac, ".%03d", static_cast<int>(ms));
-        out += frac;
-    }
-    return out + "Z";
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return stamp;
 }
 
 }  // namespace
 
 void Service::log(const std::string& line) {
     if (!logFile_.is_open()) return;
-    const std::string stamp = utcStamp(false);
+    const std::string stamp = utcStamp();
     std::lock_guard lock(logMutex_);
     logFile_ << stamp << ' ' << line << '\n';
     logFile_.flush();
@@ -442,17 +477,28 @@ void Service::observe(const HttpRequest& req, int status, double seconds) {
         return;
     }
     // No header, no body, no query: tickets and identifiers never reach this file.
-    const json line = {{"time", utcStamp(true)},
-                       {"client", clientAddress(req)},
-                       {"method", req.method.substr(0, 16)},
-                       {"path", req.path.substr(0, 64)},
-                       {"status", status},
-                       {"ms", std::round(seconds * 1e5) / 100},
-                       {"bytesIn", req.body.size()}};
-    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string line;
+    line.reserve(160);
+    line += "{\"time\":\"";
+    appendUtcMillis(line);
+    line += "\",\"client\":";
+    appendJsonString(line, clientAddress(req));
+    line += ",\"method\":";
+    appendJsonString(line, std::string_view(req.method).substr(0, 16));
+    line += ",\"path\":";
+    appendJsonString(line, std::string_view(req.path).substr(0, 64));
+    line += ",\"status\":";
+    line += std::to_string(status);
+    line += ",\"ms\":";
+    char number[32];
+    const double ms = std::round(seconds * 1e5) / 100;
+    line.append(number, std::to_chars(number, number + sizeof number, ms).ptr);
+    line += ",\"bytesIn\":";
+    line += std::to_string(req.body.size());
+    line += "}\n";
     {
         std::lock_guard lock(accessMutex_);
-        accessLog_ << text << '\n';
+        accessLog_ << line;
     }
     flushAccessLog(false);
 }
@@ -627,18 +673,19 @@ std::string topListKey(const json& body) {
 
 }  // namespace
 
-std::optional<std::string> Service::cachedTopListText(const json& body) {
-    if (config_.boardCacheMs <= 0) return std::nullopt;
+std::shared_ptr<const std::string> Service::cachedTopListText(const json& body) {
+    if (config_.boardCacheMs <= 0) return nullptr;
     const std::string key = topListKey(body);
     std::shared_lock lock(boardsMutex_);
     if (auto it = boards_.find(key);
         it != boards_.end() && it->second.until > std::chrono::steady_clock::now())
         return it->second.text;
-    return std::nullopt;
+    return nullptr;
 }
 
-std::string Service::topListText(const json& body) {
-    if (config_.boardCacheMs <= 0) return text(topList(body, {}));
+std::shared_ptr<const std::string> Service::topListText(const json& body) {
+    if (config_.boardCacheMs <= 0)
+        return std::make_shared<const std::string>(text(topList(body, {})));
     const std::string key = topListKey(body);
     const auto now = std::chrono::steady_clock::now();
     uint64_t generation = 0;
@@ -648,7 +695,7 @@ std::string Service::topListText(const json& body) {
             return it->second.text;
         generation = boardsGeneration_;
     }
-    std::string answer = text(topList(body, {}));
+    auto answer = std::make_shared<const std::string>(text(topList(body, {})));
     std::unique_lock lock(boardsMutex_);
     if (generation == boardsGeneration_) {
         // Pages are few in practice; a client asking for every possible one only empties it.
@@ -700,31 +747,35 @@ std::optional<HttpResponse> Service::handleQuick(const HttpRequest& req) {
     // A top list already in memory, for a ticket already in memory, with flood limits that
     // need no storage either: the whole request runs here, without the hop to a worker.
     if (req.method == "POST" && req.path == "/v1/leaderboard")
-        if (std::optional<std::string> top = cachedTopList(req)) return handle(req, &*top);
+        if (std::optional<Ready> ready = cachedTopList(req)) return handle(req, &*ready);
     return std::nullopt;
 }
 
 // Checks, without changing anything, that nothing in handle() would wait on the storage for
-// this top-list request; its answer then, or empty.
-std::optional<std::string> Service::cachedTopList(const HttpRequest& req) {
+// this top-list request; its answer then, with the ticket's hash and the parsed body, or empty.
+std::optional<Service::Ready> Service::cachedTopList(const HttpRequest& req) {
     if (config_.boardCacheMs <= 0) return std::nullopt;
     if ((config_.addressRate > 0 || config_.ticketRate > 0) && !store_->tokensInMemory())
         return std::nullopt;
     const std::string_view auth = req.header("Authorization");
     if (auth.substr(0, 7) != "Bearer " || auth.size() <= 7) return std::nullopt;
-    if (!sessionInMemory(sha256Hex(auth.substr(7)), unixNow())) return std::nullopt;
+    Ready ready;
+    ready.ticketHash = sha256Hex(auth.substr(7));
+    if (!sessionInMemory(ready.ticketHash, unixNow())) return std::nullopt;
     if (req.body.find('\0') != std::string::npos) return std::nullopt;
-    const json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return std::nullopt;
+    ready.body = json::parse(req.body, nullptr, false);
+    if (ready.body.is_discarded() || !ready.body.is_object()) return std::nullopt;
     try {
-        return cachedTopListText(body);
+        ready.top = cachedTopListText(ready.body);
     } catch (const Refusal&) {
         return std::nullopt;  // handle() refuses it the same way
     }
+    if (!ready.top) return std::nullopt;
+    return ready;
 }
 
-HttpResponse Service::handle(const HttpRequest& req, const std::string* cachedTop) {
-    if (!cachedTop)
+HttpResponse Service::handle(const HttpRequest& req, const Ready* ready) {
+    if (!ready)
         if (auto quick = handleQuick(req)) return *quick;
     const Route* route = nullptr;
     for (const Route& r : kRoutes)
@@ -745,7 +796,7 @@ HttpResponse Service::handle(const HttpRequest& req, const std::string* cachedTo
             const std::string_view auth = req.header("Authorization");
             if (auth.substr(0, 7) != "Bearer " || auth.size() <= 7)
                 throw Refusal{401, "NotAuthenticated", "log in first"};
-            const std::string ticketHash = sha256Hex(auth.substr(7));
+            const std::string ticketHash = ready ? ready->ticketHash : sha256Hex(auth.substr(7));
             if (config_.ticketRate > 0 &&
                 !store_->takeToken("ticket:" + ticketHash, config_.ticketRate,
                                    config_.ticketBurst)) {
@@ -760,13 +811,17 @@ HttpResponse Service::handle(const HttpRequest& req, const std::string* cachedTo
         }
         // Exactly one JSON object: nothing after it, and no NUL, which the parser would take
         // for the end of the text.
-        if (req.body.find('\0') != std::string::npos)
-            throw Refusal{400, "InvalidRequest", "the body must be one JSON object"};
-        json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object())
-            throw Refusal{400, "InvalidRequest", "the body must be a JSON object"};
+        json parsed;
+        if (!ready) {
+            if (req.body.find('\0') != std::string::npos)
+                throw Refusal{400, "InvalidRequest", "the body must be one JSON object"};
+            parsed = json::parse(req.body, nullptr, false);
+            if (parsed.is_discarded() || !parsed.is_object())
+                throw Refusal{400, "InvalidRequest", "the body must be a JSON object"};
+        }
+        const json& body = ready ? ready->body : parsed;
         if (route->run == &Service::topList)
-            return answer(200, cachedTop ? *cachedTop : topListText(body));
+            return answer(200, ready ? ready->top : topListText(body));
         // Once a write is done (or failed half-way), no cached top list may predate it.
         struct Changed {
             Service* service;

@@ -149,10 +149,16 @@ class Service {
     int64_t provenBest(const std::string& statistic, const std::string& playerId);
 
   private:
-    // `cachedTop`: the answer of a top-list request, already found in memory.
-    HttpResponse handle(const HttpRequest& req, const std::string* cachedTop = nullptr);
+    // What the event loop already worked out for a top-list request whose answer is in memory:
+    // handle() then neither hashes the ticket nor parses the body again.
+    struct Ready {
+        std::string ticketHash;
+        nlohmann::json body;
+        std::shared_ptr<const std::string> top;
+    };
+    HttpResponse handle(const HttpRequest& req, const Ready* ready = nullptr);
     std::optional<HttpResponse> handleQuick(const HttpRequest& req);
-    std::optional<std::string> cachedTopList(const HttpRequest& req);
+    std::optional<Ready> cachedTopList(const HttpRequest& req);
     void observe(const HttpRequest& req, int status, double seconds);
     std::string clientAddress(const HttpRequest& req) const;
     bool trustedProxy(std::string_view address) const;
@@ -190,11 +196,12 @@ class Service {
     // Top lists as sent, by statistic and page, until they expire or a write through this
     // instance may have changed them. A read that began before such a write does not store its
     // answer (the generation changed meanwhile).
-    std::string topListText(const nlohmann::json& body);
-    std::optional<std::string> cachedTopListText(const nlohmann::json& body);
+    // The text is shared with the answers being written, never copied or made again.
+    std::shared_ptr<const std::string> topListText(const nlohmann::json& body);
+    std::shared_ptr<const std::string> cachedTopListText(const nlohmann::json& body);
     void boardsChanged();
     struct CachedBoard {
-        std::string text;
+        std::shared_ptr<const std::string> text;
         std::chrono::steady_clock::time_point until;
     };
     std::shared_mutex boardsMutex_;
