@@ -43,6 +43,8 @@ class BallControl : public Behaviour {
     // The impulse a drag from `start` to the pointer at `pointer` gives (both world positions).
     Vec2 dragImpulse(Vec2 start, Vec2 pointer) const;
     Vec2 getMousePosition() const;
+    // The ghost world once the first held frame has made it (null before).
+    const GhostWorld* ghost() const { return ghost_.get(); }
 
     static void describe(ClassBuilder<BallControl>& c);
 

@@ -100,7 +100,8 @@ TEST_F(Launcher, DrawnPathMatchesTheRealFlightStepByStep) {
 }
 
 // The ghost flies in a world of its own made from its template once; its path is, to the last
-// bit, the one a ghost object built from the template flies in a scene's private world.
+// bit, the one a ghost object built from the template flies in a scene's private world (the
+// templates: the real ghost, one heavier with half gravity, damping and an off-centre collider).
 TEST_F(Launcher, PathIsTheOneAGhostObjectFliesInAPrivateWorld) {
     e->addTemplate("Floaty", json::parse(R"({"name":"Floaty","components":[
         {"type":"Rigidbody","mass":2,"gravityScale":0.5,"linearDamping":0.4},
@@ -131,6 +132,9 @@ TEST_F(Launcher, PathIsTheOneAGhostObjectFliesInAPrivateWorld) {
         }
         object->get<Rigidbody>()->addForce(impulse, ForceMode::Impulse);
         ASSERT_EQ(path.size(), 50u);
+        ASSERT_NE(launcher.ghost(), nullptr);
+        EXPECT_TRUE(launcher.ghost()->integrated())
+            << "the ghost's steps are integrated without the world's solver";
         for (std::size_t i = 0; i < 50; ++i) {
             physics(*e).worldOf(own)->step(static_cast<float>(e->time.fixedDeltaTime));
             const Vec2 p = object->get<Rigidbody>()->position();
