@@ -2,11 +2,20 @@
 # The leaderboard service under hostile and heavy load, each figure beside an anchor measured in
 # the same run: redis-server facing the same clients (an event-driven server every operator
 # knows), or one instance where the figure is about several. Printed by scripts/bench.
-#   bash bench/service_bench.sh [all|clients|scale]   (after bash scripts/build; default all)
-# HV_BENCH_THREADS (workers per instance, default 16) and HV_BENCH_CONNECTIONS (wrk's, default 64)
-# tune the HAProxy runs; HV_BENCH_ROUNDS (default 3) is how many times one and three instances
-# are measured, in turns, the median of each counting (a shared machine's other work comes and
-# goes).
+#   bash bench/service_bench.sh [all|clients|scale|sweep]   (after bash scripts/build; default all)
+# The HAProxy runs (scale; sweep measures them at several connection counts):
+#   HV_BENCH_CONNECTIONS  wrk's open connections, the same for one and three instances (default
+#                         32: enough to keep three instances busy, few enough that the latency
+#                         is the service's and not the load generator's own queue; wrk is
+#                         closed-loop, so every connection past that only adds waiting in line)
+#   HV_BENCH_WRK_THREADS  wrk's threads (default 4)
+#   HV_BENCH_ROUNDS       how many times one and three instances are measured, in turns, the
+#                         median of each counting (default 5; a shared machine's other work comes
+#                         and goes)
+#   HV_BENCH_THREADS      workers per instance (default 16)
+#   HV_BENCH_PIN_INSTANCES, HV_BENCH_PIN_HAPROXY, HV_BENCH_PIN_WRK, HV_BENCH_PIN_REDIS
+#                         taskset core lists instead of the defaults below (the instances' list
+#                         holds three, separated by spaces)
 # Needs build/hoopvale-leaderboard, build/bench_slowclients, redis-server, haproxy, wrk, curl
 # and python3 (bash scripts/setup installs them).
 set -euo pipefail
@@ -57,53 +66,65 @@ redis() {
 }
 ping=(--request 'PING\r\n' --expect '+PONG')
 
-if [ "$part" != scale ]; then
+if [ "$part" = all ] || [ "$part" = clients ]; then
+# The server under test (the service, or its anchor) on cores 0-1, the clients on core 2, so
+# neither waits for the other or for work outside this benchmark that keeps off those cores.
+if [ "$cores" -ge 3 ]; then pin_s="0-1"; cl=(taskset -c 2); else pin_s=""; cl=(); fi
 # 1. 10,000 idle connections.
-sp=$(free_port); service "$sp" "" --idle-timeout 120 --max-connections 20000; s=$last
-idle_s=$("$slow" idle "$sp" 10000 --probes 100)
+sp=$(free_port); service "$sp" "$pin_s" --idle-timeout 120 --max-connections 20000; s=$last
+idle_s=$("${cl[@]}" "$slow" idle "$sp" 10000 --probes 100)
 stop "$s"
-rp=$(free_port); redis "$rp" ""; r=$last
-idle_r=$("$slow" idle "$rp" 10000 --probes 100 "${ping[@]}")
+rp=$(free_port); redis "$rp" "$pin_s"; r=$last
+idle_r=$("${cl[@]}" "$slow" idle "$rp" 10000 --probes 100 "${ping[@]}")
 stop "$r"
 
 # 2. 1,000 connections sending one byte a second (the service's request deadline: 10 s).
-sp=$(free_port); service "$sp" ""; s=$last
-trickle_s=$("$slow" trickle "$sp" 1000 --probes 100)
+sp=$(free_port); service "$sp" "$pin_s"; s=$last
+trickle_s=$("${cl[@]}" "$slow" trickle "$sp" 1000 --probes 100)
 stop "$s"
-rp=$(free_port); redis "$rp" ""; r=$last
-trickle_r=$("$slow" trickle "$rp" 1000 --probes 100 "${ping[@]}" --slow "SET k $(printf 'a%.0s' $(seq 200))")
+rp=$(free_port); redis "$rp" "$pin_s"; r=$last
+trickle_r=$("${cl[@]}" "$slow" trickle "$rp" 1000 --probes 100 "${ping[@]}" --slow "SET k $(printf 'a%.0s' $(seq 200))")
 stop "$r"
 
 # 3. 1,000 clients connecting at once.
-sp=$(free_port); service "$sp" ""; s=$last
-burst_s=$("$slow" burst "$sp" 1000)
+sp=$(free_port); service "$sp" "$pin_s"; s=$last
+burst_s=$("${cl[@]}" "$slow" burst "$sp" 1000)
 stop "$s"
-rp=$(free_port); redis "$rp" ""; r=$last
-burst_r=$("$slow" burst "$rp" 1000 "${ping[@]}")
+rp=$(free_port); redis "$rp" "$pin_s"; r=$last
+burst_r=$("${cl[@]}" "$slow" burst "$rp" 1000 "${ping[@]}")
 stop "$r"
 
 # 4. The compressed body, four at once, on a fresh instance; the anchor sends the same bytes
 # without the coding (answered 400, as they are no JSON).
-sp=$(free_port); service "$sp" ""; s=$last
-bomb_s=$("$slow" bomb "$sp" "$s")
-plain_s=$("$slow" bomb "$sp" "$s" --coding none --answer 400)
+sp=$(free_port); service "$sp" "$pin_s"; s=$last
+bomb_s=$("${cl[@]}" "$slow" bomb "$sp" "$s")
+plain_s=$("${cl[@]}" "$slow" bomb "$sp" "$s" --coding none --answer 400)
 stop "$s"
 fi
 
-if [ "$part" != clients ]; then
+if [ "$part" = scale ] || [ "$part" = all ] || [ "$part" = sweep ]; then
 # 5. Top-11 reads through HAProxy: three instances against one, on Redis with 100,000 players.
-# Each instance gets a core of its own (as on a machine of its own), so that three can do more
-# than one. HAProxy spends about as much per request as an instance, so it gets more cores
-# than one instance; Redis one (reads come from the instances' memory), wrk the rest.
+# Each instance has a core of its own (as on a machine of its own), so that three can do more
+# than one, and nothing else runs there. HAProxy spends about as much per request as an
+# instance (nearly all of it in the kernel's loopback TCP), so it gets more cores than one
+# instance; wrk the rest, and Redis shares wrk's (reads come from the instances' memory: Redis
+# sees about two reads a second per instance). On machines of 12 or more cores, cores 3 and 4
+# stay free for the other benchmarks of scripts/bench.
 if [ "$cores" -ge 12 ]; then
-  pin_i=("0" "1" "2"); pin_r="3"; pin_h="4-8"; pin_w="9-$((cores - 1))"
-elif [ "$cores" -ge 10 ]; then
-  pin_i=("0" "1" "2"); pin_r="3"; pin_h="4-6"; pin_w="7-$((cores - 1))"
+  pin_i=("0" "1" "2"); pin_h="5-9"; pin_w="10-$((cores - 1))"
+elif [ "$cores" -ge 8 ]; then
+  pin_i=("0" "1" "2"); pin_h="3-5"; pin_w="6-$((cores - 1))"
 elif [ "$cores" -ge 4 ]; then
-  pin_i=("0" "1" "2"); pin_h="3"; pin_r="3"; pin_w="3"
+  pin_i=("0" "1" "2"); pin_h="3"; pin_w="3"
 else
-  pin_i=("" "" ""); pin_h=""; pin_r=""; pin_w=""
+  pin_i=("" "" ""); pin_h=""; pin_w=""
 fi
+pin_r=$pin_w
+[ -n "${HV_BENCH_PIN_INSTANCES:-}" ] && read -r -a pin_i <<<"$HV_BENCH_PIN_INSTANCES"
+pin_h=${HV_BENCH_PIN_HAPROXY:-$pin_h}; pin_w=${HV_BENCH_PIN_WRK:-$pin_w}
+pin_r=${HV_BENCH_PIN_REDIS:-$pin_r}
+conns=${HV_BENCH_CONNECTIONS:-32}; wrk_threads=${HV_BENCH_WRK_THREADS:-4}
+[ "$conns" -ge "$wrk_threads" ] || wrk_threads=$conns
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rp=$(free_port); redis "$rp" "$pin_r"
 awk -v n=100000 -v b="$board" 'BEGIN { srand(1); for (i = 1; i <= n; i++) {
@@ -126,7 +147,8 @@ wrk.body = '{"statistic":"$board","startPosition":0,"maxResults":11}'
 wrk.headers["Content-Type"] = "application/json"
 wrk.headers["Authorization"] = "Bearer $ticket"
 LUA
-through_haproxy() {  # three backend ports -> "rps p99_ms"
+through_haproxy() {  # CONNECTIONS and three backend ports -> "rps p99_ms errors"
+  local c=$1; shift
   local fp; fp=$(free_port)
   local run=(); [ -n "$pin_h" ] && run=(taskset -c "$pin_h")
   HV_FRONTEND="127.0.0.1:$fp" HV_SERVICE1="127.0.0.1:$1" HV_SERVICE2="127.0.0.1:$2" \
@@ -135,8 +157,9 @@ through_haproxy() {  # three backend ports -> "rps p99_ms"
   local h=$!; pids+=("$h")
   wait_http "$fp"
   local wrun=(); [ -n "$pin_w" ] && wrun=(taskset -c "$pin_w")
+  local t=$wrk_threads; [ "$c" -ge "$t" ] || t=$c
   local out
-  out=$("${wrun[@]}" wrk -t4 -c${HV_BENCH_CONNECTIONS:-64} -d6s --latency -s "$work/top.lua" "http://127.0.0.1:$fp/v1/leaderboard")
+  out=$("${wrun[@]}" wrk -t"$t" -c"$c" -d6s --latency -s "$work/top.lua" "http://127.0.0.1:$fp/v1/leaderboard")
   stop "$h"
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
@@ -145,11 +168,23 @@ through_haproxy() {  # three backend ports -> "rps p99_ms"
   echo "$rps $p99 $errors"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+if [ "$part" = sweep ]; then
+  # The same pair of runs at several connection counts: where the rate stops growing, every
+  # further connection only waits in line, and the p99 grows with it.
+  echo "scale-out sweep: one round each; instances on cores ${pin_i[*]:-any}, HAProxy ${pin_h:-any}, wrk ${pin_w:-any} (-t$wrk_threads)"
+  for c in ${HV_BENCH_SWEEP:-8 16 24 32 48 64 128}; do
+    read -r r p _ <<<"$(through_haproxy "$c" "${ports[0]}" "${ports[0]}" "${ports[0]}")"
+    read -r r3 p3 _ <<<"$(through_haproxy "$c" "${ports[0]}" "${ports[1]}" "${ports[2]}")"
+    echo "scale-out sweep -c$c: one $r req/s (p99 $p ms), three $r3 req/s (p99 $p3 ms)," \
+      "x$(awk -v a="$r3" -v b="$r" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'), load average $(cut -d' ' -f1 /proc/loadavg)"
+  done
+  exit 0
+fi
 one_all=(); three_all=(); one_err=0; three_err=0; rounds_text=""
-for round in $(seq "${HV_BENCH_ROUNDS:-3}"); do
-  read -r r p e <<<"$(through_haproxy "${ports[0]}" "${ports[0]}" "${ports[0]}")"
+for round in $(seq "${HV_BENCH_ROUNDS:-5}"); do
+  read -r r p e <<<"$(through_haproxy "$conns" "${ports[0]}" "${ports[0]}" "${ports[0]}")"
   one_all+=("$r $p"); one_err=$((one_err + e))
-  read -r r3 p3 e3 <<<"$(through_haproxy "${ports[0]}" "${ports[1]}" "${ports[2]}")"
+  read -r r3 p3 e3 <<<"$(through_haproxy "$conns" "${ports[0]}" "${ports[1]}" "${ports[2]}")"
   three_all+=("$r3 $p3"); three_err=$((three_err + e3))
   rounds_text+="scale-out round $round: one $r req/s (p99 $p ms), three $r3 req/s (p99 $p3 ms), load average $(cut -d' ' -f1 /proc/loadavg)"$'\n'
 done
@@ -165,10 +200,12 @@ row() { printf '| %-58s | %-30s | %-34s | %-22s | %-4s |\n' "$@"; }
 ok() { awk -v c="$1" 'BEGIN { print (c ? "ok" : "OVER") }'; }
 le() { awk -v v="$1" -v t="$2" 'BEGIN { print (v != "" && v >= 0 && v + 0 <= t + 0) ? 1 : 0 }'; }
 echo
-echo "service benchmarks: $cores cores; figures from one run each"
+echo "service benchmarks: $cores cores; figures from one run each (the HAProxy rows: medians)"
+[ "$part" = scale ] || [ "$cores" -lt 3 ] ||
+  echo "service benchmarks: the first four rows' servers on cores 0-1, their clients on core 2"
 row "what" "service" "anchor (same run)" "target" ""
 row "----" "----" "----" "----" "----"
-if [ "$part" != scale ]; then
+if [ "$part" = all ] || [ "$part" = clients ]; then
 p=$(value p99_ms <<<"$idle_s"); a=$(value answered <<<"$idle_s")
 row "10,000 idle connections open: health probe p99" \
   "$p ms ($a/100 answered, $(value still_open <<<"$idle_s") open)" \
@@ -199,7 +236,7 @@ if [ "$cores" -ge 4 ]; then
 else
   verdict="n/a"
 fi
-row "top-11 reads via HAProxy, 3 instances on Redis (wrk -c${HV_BENCH_CONNECTIONS:-64})" \
+row "top-11 reads via HAProxy, 3 instances on Redis (wrk -t$wrk_threads -c$conns)" \
   "$three_rps req/s, p99 $three_p99 ms (x$ratio)" "1 instance: $one_rps req/s, p99 $one_p99 ms" \
   ">= 2.5x, p99 <= 5 ms" "$verdict"
 [ "${one_err:-0}${three_err:-0}" = "00" ] || echo "bench: wrk reported errors in the HAProxy runs"
@@ -208,6 +245,7 @@ printf '%s' "$rounds_text"
 echo "scale-out: ratio x$ratio (medians: three instances $three_rps req/s / one $one_rps req/s; target >= 2.5)"
 echo "scale-out: p99 $three_p99 ms with three instances, $one_p99 ms with one (medians; target <= 5 ms)"
 echo "scale-out: $cores cores; instances on cores ${pin_i[*]:-any}, HAProxy ${pin_h:-any}," \
-  "Redis ${pin_r:-any}, wrk ${pin_w:-any}; load average $load_before before, $load_after after" \
-  "(other work on the machine shares these cores)"
+  "Redis ${pin_r:-any}, wrk ${pin_w:-any} (wrk -t$wrk_threads -c$conns, the same for both);" \
+  "load average $load_before before, $load_after after (work outside this benchmark may share" \
+  "the cores of HAProxy, wrk and Redis)"
 fi
