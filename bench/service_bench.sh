@@ -105,13 +105,14 @@ fi
 if [ "$part" = scale ] || [ "$part" = all ] || [ "$part" = sweep ]; then
 # 5. Top-11 reads through HAProxy: three instances against one, on Redis with 100,000 players.
 # Each instance has a core of its own (as on a machine of its own), so that three can do more
-# than one, and nothing else runs there. HAProxy spends about as much per request as an
-# instance (nearly all of it in the kernel's loopback TCP), so it gets more cores than one
-# instance; wrk the rest, and Redis shares wrk's (reads come from the instances' memory: Redis
-# sees about two reads a second per instance). On machines of 12 or more cores, cores 3 and 4
-# stay free for the other benchmarks of scripts/bench.
+# than one, and nothing else runs there. HAProxy spends more per request than an instance (it
+# sends twice, and on a virtual machine nearly all of that is the kernel's loopback TCP), so it
+# gets more cores than the three instances together; wrk the rest, and Redis shares wrk's
+# (reads come from the instances' memory: Redis sees about two reads a second per instance).
+# On machines of 12 or more cores, cores 3 and 4 stay free for the other benchmarks of
+# scripts/bench.
 if [ "$cores" -ge 12 ]; then
-  pin_i=("0" "1" "2"); pin_h="5-9"; pin_w="10-$((cores - 1))"
+  pin_i=("0" "1" "2"); pin_h="5-$((cores - 4))"; pin_w="$((cores - 3))-$((cores - 1))"
 elif [ "$cores" -ge 8 ]; then
   pin_i=("0" "1" "2"); pin_h="3-5"; pin_w="6-$((cores - 1))"
 elif [ "$cores" -ge 4 ]; then
@@ -192,6 +193,25 @@ one_rps=$(printf '%s\n' "${one_all[@]}" | cut -d' ' -f1 | median)
 one_p99=$(printf '%s\n' "${one_all[@]}" | cut -d' ' -f2 | median)
 three_rps=$(printf '%s\n' "${three_all[@]}" | cut -d' ' -f1 | median)
 three_p99=$(printf '%s\n' "${three_all[@]}" | cut -d' ' -f2 | median)
+# Without the balancer: wrk straight at the instances, one wrk each at a third of the
+# connections, against one instance at that same third. This shows whether the instances
+# themselves scale out, apart from what HAProxy's cores can carry.
+direct() {  # PORT... -> the summed rate and the highest p99 of one wrk per port, run at once
+  local c=$(((conns + 2) / 3)) t=$(((wrk_threads + 2) / 3)) outs=() i=0
+  local wrun=(); [ -n "$pin_w" ] && wrun=(taskset -c "$pin_w")
+  for port in "$@"; do
+    "${wrun[@]}" wrk -t"$t" -c"$c" -d6s --latency -s "$work/top.lua" \
+      "http://127.0.0.1:$port/v1/leaderboard" >"$work/direct$i.txt" &
+    outs+=("$!"); i=$((i + 1))
+  done
+  wait "${outs[@]}"
+  cat "$work"/direct*.txt | awk '/Requests\/sec/ { r += $2 }
+    $1 == "99%" { v = $2; if (v ~ /us$/) { sub(/us/, "", v); v /= 1000 } else if (v ~ /ms$/) sub(/ms/, "", v); else if (v ~ /s$/) { sub(/s/, "", v); v *= 1000 }; if (v > p) p = v }
+    END { printf "%.2f %s\n", r, p }'
+  rm -f "$work"/direct*.txt
+}
+read -r d1 dp1 <<<"$(direct "${ports[0]}")"
+read -r d3 dp3 <<<"$(direct "${ports[@]}")"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 fi
 
@@ -244,6 +264,8 @@ echo
 printf '%s' "$rounds_text"
 echo "scale-out: ratio x$ratio (medians: three instances $three_rps req/s / one $one_rps req/s; target >= 2.5)"
 echo "scale-out: p99 $three_p99 ms with three instances, $one_p99 ms with one (medians; target <= 5 ms)"
+echo "scale-out without HAProxy (one round, wrk -c$(((conns + 2) / 3)) at each instance): one $d1 req/s" \
+  "(p99 $dp1 ms), three $d3 req/s (highest p99 $dp3 ms), x$(awk -v a="$d3" -v b="$d1" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 echo "scale-out: $cores cores; instances on cores ${pin_i[*]:-any}, HAProxy ${pin_h:-any}," \
   "Redis ${pin_r:-any}, wrk ${pin_w:-any} (wrk -t$wrk_threads -c$conns, the same for both);" \
   "load average $load_before before, $load_after after (work outside this benchmark may share" \
