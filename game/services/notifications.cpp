@@ -30,6 +30,8 @@ Notification MobileNotifications::reminder() {
 
 void MobileNotifications::start() {
     LocalNotifications& service = LocalNotifications::shared();
+    // The start's writes reach the notification store together, in one synced write.
+    service.beginBatch();
     service.cancelAllDisplayedNotifications();
     service.registerNotificationChannel(channel());
     // One fixed text form, so a change of the device's language never makes it unreadable.
@@ -42,6 +44,7 @@ void MobileNotifications::start() {
         service.cancelAllNotifications();
         service.sendNotification(reminder(), kChannelId);
     }
+    service.endBatch();
     startRoutine(hourlyCheck());
 }
 

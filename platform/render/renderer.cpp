@@ -35,6 +35,9 @@ void setColor(cairo_t* cr, Color c) {
 // blending, row by row from `src` to `dst` (the same rows to convert in place).
 void convertAlpha(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, int w, int h,
                   bool premultiply) {
+    // Translucent flat colour is common: a pixel like the last one converted converts like it.
+    uint32_t lastIn = 0, lastOut = 0;
+    bool last = false;
     for (int y = 0; y < h; ++y) {
         const auto* in = reinterpret_cast<const uint32_t*>(src + std::ptrdiff_t{y} * srcPitch);
         auto* out = reinterpret_cast<uint32_t*>(dst + std::ptrdiff_t{y} * dstPitch);
@@ -44,11 +47,18 @@ void convertAlpha(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, 
                 out[x] = p;
                 continue;
             }
+            if (last && p == lastIn) {
+                out[x] = lastOut;
+                continue;
+            }
             auto ch = [&](int shift) {
                 const uint32_t v = (p >> shift) & 255;
                 return premultiply ? (v * a + 127) / 255 : std::min(255u, (v * 255 + a / 2) / a);
             };
-            out[x] = (a << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0);
+            lastIn = p;
+            lastOut = (a << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0);
+            last = true;
+            out[x] = lastOut;
         }
     }
 }

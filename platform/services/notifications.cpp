@@ -150,6 +150,18 @@ void SqliteNotifications::cancelAllNotifications() {
     exec("DELETE FROM notifications");
 }
 
+void SqliteNotifications::beginBatch() {
+    if (batchDepth_++ == 0) batchOpen_ = exec("BEGIN IMMEDIATE");
+}
+
+void SqliteNotifications::endBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0 || !batchOpen_) return;
+    batchOpen_ = false;
+    // A commit that cannot finish (the file locked past the busy timeout) leaves nothing half
+    // written: the batch is rolled back, as each of its writes would have failed alone.
+    if (!exec("COMMIT")) exec("ROLLBACK");
+}
+
 std::vector<SqliteNotifications::Pending> SqliteNotifications::pending() {
     std::vector<Pending> out;
     Stmt st(db_,

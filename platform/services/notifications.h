@@ -49,6 +49,10 @@ class LocalNotifications {
     virtual int sendNotification(const Notification& n, const std::string& channelId) = 0;
     virtual NotificationStatus checkScheduledNotificationStatus(int id) = 0;
     virtual void cancelAllNotifications() = 0;
+    // Calls between beginBatch() and endBatch() are kept together: a store on disk writes them
+    // in one synced transaction instead of one each. Batches may nest; the outer one counts.
+    virtual void beginBatch() {}
+    virtual void endBatch() {}
 
     // The service the game uses; a recording one that keeps nothing unless the app installed
     // the desktop one.
@@ -79,6 +83,8 @@ class SqliteNotifications : public LocalNotifications {
     int sendNotification(const Notification& n, const std::string& channelId) override;
     NotificationStatus checkScheduledNotificationStatus(int id) override;
     void cancelAllNotifications() override;
+    void beginBatch() override;
+    void endBatch() override;
 
     // Scheduled notifications, soonest first.
     std::vector<Pending> pending();
@@ -91,6 +97,8 @@ class SqliteNotifications : public LocalNotifications {
     sqlite3* db_ = nullptr;
     std::string error_;
     Show show_;
+    int batchDepth_ = 0;
+    bool batchOpen_ = false;  // the outer batch's transaction began
 };
 
 // Shows a notification through the desktop notification service (libnotify); false when no

@@ -165,6 +165,30 @@ TEST_F(Reminders, TheDesktopStoreShowsDueOnesAndKeepsThemWhenNobodyCanShow) {
     EXPECT_EQ(store->checkScheduledNotificationStatus(id), NotificationStatus::Unknown);
 }
 
+// A batch reaches the file as one write: another connection sees none of it until the outer
+// batch ends, then all of it; the reminder's start is written as one.
+TEST_F(Reminders, ABatchReachesTheFileWholeWhenTheOuterBatchEnds) {
+    SqliteNotifications reader(dir / "notifications.sqlite");
+    store->beginBatch();
+    store->registerNotificationChannel(MobileNotifications::channel());
+    store->beginBatch();
+    const int id = store->sendNotification(MobileNotifications::reminder(), "channel_id");
+    store->endBatch();
+    EXPECT_EQ(store->checkScheduledNotificationStatus(id), NotificationStatus::Scheduled)
+        << "the batch's own connection sees its writes at once";
+    EXPECT_TRUE(reader.pending().empty()) << "an inner batch's end writes nothing yet";
+    store->endBatch();
+    ASSERT_EQ(reader.pending().size(), 1u);
+    EXPECT_EQ(reader.pending()[0].id, id);
+    store->endBatch();  // one end too many changes nothing
+    store->cancelAllNotifications();
+    EXPECT_TRUE(reader.pending().empty()) << "outside a batch each write is on its own";
+
+    // The reminder's start, written as one batch, is there for another connection at once.
+    loadScene();
+    EXPECT_EQ(reader.pending().size(), 1u);
+}
+
 TEST(RemindersCommandLine, ListsWhatIsPending) {
     TempDir dir;
     const std::string bin = HOOPVALE_BIN;
