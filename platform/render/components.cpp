@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/physics/physics.h"
 #include "platform/render/camera.h"
 #include "platform/render/renderer.h"
 
@@ -61,6 +62,17 @@ uint64_t Shape::look() const {
         k.add(p);
     k.add(drawPosition()).add(drawRotation()).add(gameObject().worldScale());
     return k.h | 1;
+}
+
+// World shapes that no body carries are the scene's scenery (sky, floor, poles): they go into
+// the background from the first frame rather than as sprites of their own until they have held
+// still for a while. One that moves after all leaves the background again at its first change.
+bool Shape::stillFromStart() const {
+    if (screen) return false;
+    for (const GameObject* g = &gameObject(); g; g = g->parent()) {
+        if (bodyOf(*g)) return false;
+    }
+    return true;
 }
 
 uint64_t Text::look() const {

@@ -38,6 +38,7 @@ class Shape : public Drawable {
     void draw(Renderer& r) override;
     Color* tint() override { return &color; }
     uint64_t look() const override;
+    bool stillFromStart() const override;
     static void describe(ClassBuilder<Shape>& c);
 };
 
