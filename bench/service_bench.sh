@@ -8,7 +8,7 @@
 #                         32: enough to keep three instances busy, few enough that the latency
 #                         is the service's and not the load generator's own queue; wrk is
 #                         closed-loop, so every connection past that only adds waiting in line)
-#   HV_BENCH_WRK_THREADS  wrk's threads (default 4)
+#   HV_BENCH_WRK_THREADS  wrk's threads (default one per core wrk runs on)
 #   HV_BENCH_ROUNDS       how many times one and three instances are measured, in turns, the
 #                         median of each counting (default 5; a shared machine's other work comes
 #                         and goes)
@@ -124,7 +124,9 @@ pin_r=$pin_w
 [ -n "${HV_BENCH_PIN_INSTANCES:-}" ] && read -r -a pin_i <<<"$HV_BENCH_PIN_INSTANCES"
 pin_h=${HV_BENCH_PIN_HAPROXY:-$pin_h}; pin_w=${HV_BENCH_PIN_WRK:-$pin_w}
 pin_r=${HV_BENCH_PIN_REDIS:-$pin_r}
-conns=${HV_BENCH_CONNECTIONS:-32}; wrk_threads=${HV_BENCH_WRK_THREADS:-4}
+# wrk: one thread (an event loop of its own) per core it runs on; more would only take turns.
+conns=${HV_BENCH_CONNECTIONS:-32}
+wrk_threads=${HV_BENCH_WRK_THREADS:-$([ -n "$pin_w" ] && taskset -c "$pin_w" nproc || echo 4)}
 [ "$conns" -ge "$wrk_threads" ] || wrk_threads=$conns
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 rp=$(free_port); redis "$rp" "$pin_r"
