@@ -1,7 +1,9 @@
 #include "platform/render/renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <fstream>
 
 #include "platform/core/log.h"
 
@@ -387,7 +389,20 @@ TTF_Font* Renderer::font(int pixelSize) {
     if (!fontOk_) return nullptr;
     auto it = fonts_.find(pixelSize);
     if (it != fonts_.end()) return it->second;
-    TTF_Font* f = TTF_OpenFont(fontFile_.c_str(), pixelSize);
+    // Every size reads the same file: it is read once, and each size opens from memory.
+    if (fontBytes_.empty()) {
+        std::ifstream in(fontFile_, std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+        if (size > 0 && size < INT_MAX) {
+            fontBytes_.resize(static_cast<std::size_t>(size));
+            if (!in.seekg(0).read(fontBytes_.data(), size)) fontBytes_.clear();
+        }
+    }
+    TTF_Font* f = fontBytes_.empty()
+                      ? TTF_OpenFont(fontFile_.c_str(), pixelSize)
+                      : TTF_OpenFontRW(SDL_RWFromConstMem(fontBytes_.data(),
+                                                          static_cast<int>(fontBytes_.size())),
+                                       1, pixelSize);
     if (!f) {
         logError("cannot open font " + fontFile_.string() + ": " + TTF_GetError());
         fontOk_ = false;

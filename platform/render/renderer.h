@@ -118,6 +118,7 @@ class Renderer {
     Vec2 offset_;  // output pixels of the design area's top-left corner
     int outW_ = 0, outH_ = 0;
 
+    std::vector<char> fontBytes_;  // the font file, read once; every size's font reads it
     std::unordered_map<int, TTF_Font*> fonts_;
     TextureCache texts_;
     TextureCache sprites_;

@@ -109,7 +109,6 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
         place.fullscreen = false;
         w->toggleFullscreen();
     }
-    w->devices_.open();
     w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
     if (!w->sdl_) return fail(std::string("cannot create a renderer: ") + SDL_GetError());
     // Portrait design resolution, letterboxed into whatever the window is: the renderer maps
@@ -343,10 +342,12 @@ void GameWindow::draw() {
     SDL_RenderPresent(sdl_);
     stamps_.framePresented();
     if (!soundOpened_) {
-        // Sound once the first frame is on screen (the device takes milliseconds to open; the
-        // voices moved on with the frame until then, so nothing is late).
+        // Sound and game controllers once the first frame is on screen (each takes milliseconds
+        // to open; the voices moved on with the frame until then, so nothing is late, and the
+        // controllers already plugged in arrive as events of the next frame).
         soundOpened_ = true;
         audio(engine_).openDevice();
+        devices_.open();
     }
 }
 
