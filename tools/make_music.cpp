@@ -1,6 +1,8 @@
 // hoopvale-music OUT.wav: renders the music loop once, at build time, into the compressed file
 // the game streams (IMA ADPCM in a WAV file). hoopvale-music --effects DIR renders every effect
 // into DIR/NAME.wav (32-bit float: the very samples the code makes, read on first use).
+// hoopvale-music --float OUT.wav renders the loop as 32-bit float samples instead (the source
+// the browser build encodes its own compressed copy from).
 // hoopvale-music --report prints the loudness of every clip and of the loop instead: the
 // figures the effects and the music are mixed to.
 #include <cmath>
@@ -52,8 +54,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--effects") == 0) return effects(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--float") == 0) {
+        if (std::string err = hv::writeFloatWav(argv[2], hv::synthMusic().samples, hv::kSampleRate);
+            !err.empty()) {
+            std::fprintf(stderr, "hoopvale-music: %s\n", err.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: hoopvale-music OUT.wav | --effects DIR | --report\n");
+        std::fprintf(
+            stderr, "usage: hoopvale-music OUT.wav | --float OUT.wav | --effects DIR | --report\n");
         return 2;
     }
     const hv::AudioClip music = hv::synthMusic();

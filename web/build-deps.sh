@@ -77,25 +77,30 @@ step() {  # step NAME: true when NAME still has to be built
 }
 done_step() { touch "$prefix/.done-$1"; echo "web deps: $1 ready"; }
 
-if step sdl2; then
+# Built for size: SDL's code runs little per frame in the page, and its size is downloaded.
+if step sdl2-small; then
   echo "web deps: building SDL2 (the first build also fills emscripten's cache; a few minutes)"
   d=$(fetch libsdl2)
-  emcmake cmake -S "$src/$d" -B "$work/b/sdl2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  rm -rf "$work/b/sdl2"
+  emcmake cmake -S "$src/$d" -B "$work/b/sdl2" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF \
     >"$logs/sdl2.log" 2>&1
   cmake --build "$work/b/sdl2" -j "$jobs" >>"$logs/sdl2.log" 2>&1
   cmake --install "$work/b/sdl2" >>"$logs/sdl2.log" 2>&1
-  done_step sdl2
+  done_step sdl2-small
 fi
 
-if step freetype; then
+# Only the modules a TrueType font needs (web/freetype-modules.h), built for size.
+if step freetype-truetype; then
   d=$(fetch freetype)
-  emcmake cmake -S "$src/$d" -B "$work/b/freetype" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cp "$repo/web/freetype-modules.h" "$src/$d/include/freetype/config/ftmodule.h"
+  rm -rf "$work/b/freetype"
+  emcmake cmake -S "$src/$d" -B "$work/b/freetype" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON \
     -DFT_DISABLE_PNG=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_ZLIB=ON >"$logs/freetype.log" 2>&1
   cmake --build "$work/b/freetype" -j "$jobs" >>"$logs/freetype.log" 2>&1
   cmake --install "$work/b/freetype" >>"$logs/freetype.log" 2>&1
-  done_step freetype
+  done_step freetype-truetype
 fi
 
 if step sdl2-ttf; then
@@ -134,8 +139,12 @@ if step pixman; then
   done_step pixman
 fi
 
-if step cairo; then
+if step cairo-callbacks; then
   d=$(fetch cairo)
+  # Curves call their line callbacks through a pointer of another type, which WebAssembly
+  # traps on: the patch gives them callbacks of the right type (web/patches).
+  (cd "$src/$d" && patch -p1 -s <"$repo/web/patches/cairo-spline-callbacks.patch") \
+    >"$logs/cairo.log" 2>&1
   # The image surface is all the game draws into; every other backend stays out.
   (cd "$src/$d" && emconfigure ./configure --prefix="$prefix" --host=i686-pc-linux-gnu \
     --disable-shared --enable-static --without-x --disable-xlib --disable-xcb \
@@ -143,8 +152,8 @@ if step cairo; then
     --disable-ps --disable-script --disable-interpreter --disable-trace --disable-gobject \
     --disable-full-testing --disable-valgrind --disable-egl --disable-glx --disable-wgl \
     --disable-quartz --disable-atomic ax_cv_c_float_words_bigendian=no &&
-    emmake make -j "$jobs" -C src && emmake make -C src install) >"$logs/cairo.log" 2>&1
-  done_step cairo
+    emmake make -j "$jobs" -C src && emmake make -C src install) >>"$logs/cairo.log" 2>&1
+  done_step cairo-callbacks
 fi
 
 if step sqlite; then

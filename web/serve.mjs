@@ -9,6 +9,7 @@ const port = Number(process.argv[3] || 8080);
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.data': 'application/octet-stream', '.json': 'application/json', '.png': 'image/png',
+  '.opus': 'audio/ogg',
 };
 
 const server = createServer(async (req, res) => {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/clips.h"
 #include "platform/core/engine.h"
 #include "platform/prefs/store.h"
 #include "platform/sdl/runner.h"
@@ -21,9 +22,15 @@ namespace {
 
 Engine* webEngine = nullptr;
 double webFrameMs = 0;  // a running average of the time a refresh takes
+// Every refresh that ran a game frame, and their time in all (for a mean over a stretch).
+uint64_t webRefreshes = 0;
+double webRefreshMs = 0;
 
 // The page (web/pre.js) copies the data folder to the browser's IndexedDB.
 EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
+// The page fetches a sound rendered at build time and decodes it off the main loop
+// (web/pre.js); hv_web_sound hands it over.
+EM_JS(void, webFetchSound, (const char* name), { Module.hvFetchSound(UTF8ToString(name)); });
 // The page's size in CSS pixels.
 EM_JS(int, webPageWidth, (), { return Math.max(1, window.innerWidth | 0); });
 EM_JS(int, webPageHeight, (), { return Math.max(1, window.innerHeight | 0); });
@@ -52,11 +59,15 @@ void webFollowPage(SDL_Window* w) {
 }  // namespace
 
 RunResult runWindow(Engine& engine, const RunOptions& o) {
+    // The sounds come from the page's files: made here, they would take the frames' time.
+    ClipLibrary::get().fetchRenderedWith(webFetchSound);
     // Lives as long as the page: the main loop below never returns.
     static RunResult r;
     // A browser draws through WebGL.
     static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true);
     if (!window) return r;
+    // The canvas keeps its pixels until the page draws again.
+    window->keepShownFrames();
     // Game rules still run in 1/60 s frames, so a 120 Hz screen plays at the speed of a 60 Hz
     // one and a replay plays frame for frame as it does headless.
     static double last = emscripten_get_now() / 1000.0;
@@ -83,6 +94,8 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             // What a refresh costs the page (game frames and drawing), for its benchmark.
             const double spent = emscripten_get_now() - now * 1000.0;
             webFrameMs = webFrameMs == 0 ? spent : 0.95 * webFrameMs + 0.05 * spent;
+            ++webRefreshes;
+            webRefreshMs += spent;
         }
         webFollowPage(window ? window->sdlWindow() : nullptr);
         webAfterFrames(engine);
@@ -107,6 +120,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_flush() {
     webAfterFrames(*webEngine);
 }
 
+// A sound the page fetched and decoded (mono, at the game's rate), or none (frames 0): that
+// one is made by the game instead.
+extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_sound(const char* name, const float* samples,
+                                                  int frames) {
+    const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    ClipLibrary::get().deliver(name, std::vector<float>(samples, samples + n));
+}
+
 // What the page's tests read: the running scene and the progress that must survive a reload.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
     static std::string text;
@@ -122,6 +143,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
         j["timeScale"] = webEngine->time.timeScale;
         j["frames"] = webEngine->time.frameCount;
         j["frameMs"] = webFrameMs;
+        j["refreshes"] = webRefreshes;
+        j["refreshMs"] = webRefreshMs;
+        j["music"] = ClipLibrary::get().musicSource();
         std::vector<std::string> shown;
         for (const GameObject* o : webEngine->objects()) {
             if (o->activeInHierarchy() && o->name.find("Panel") != std::string::npos)

@@ -259,7 +259,9 @@ void lowerPriority() {
 #endif
 
 ClipLibrary::ClipLibrary()
-    : effectReady_(new std::atomic<bool>[std::size(kEffects)]), effectFrom_(std::size(kEffects)) {
+    : effectReady_(new std::atomic<bool>[std::size(kEffects)]),
+      effectFrom_(std::size(kEffects)),
+      effectPending_(std::size(kEffects), false) {
     // Every clip is listed from the start (scenes name them); none is made before it is needed,
     // so a start costs no sound at all.
     for (const Effect& e : kEffects) {
@@ -388,8 +390,9 @@ bool ClipLibrary::loadMusic(const std::vector<std::filesystem::path>& files) con
 void ClipLibrary::prepareMusic(const std::vector<std::filesystem::path>& files) const {
     std::call_once(musicAsked_, [this, files] {
 #ifdef __EMSCRIPTEN__
-        // No threads: made a slice at a time by pump(), between frames.
-        if (!loadMusic(files)) maker_ = std::make_unique<MusicMaker>();
+        // No threads: pump() asks the page for the rendered loop, or makes it a slice at a
+        // time between frames.
+        if (!loadMusic(files)) musicWanted_ = true;
 #else
         std::lock_guard lock(join_);
         musicWorker_ = std::thread([this, files] {
@@ -410,9 +413,30 @@ void ClipLibrary::pump([[maybe_unused]] double budgetMs) const {
     auto spent = [&] {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
+    // A page that fetches the rendered sounds is asked for every effect at once (they are
+    // small, and the first tap should sound) and for the music when it is wanted; what it
+    // cannot give is made here instead.
+    if (ask_ && !effectsAsked_) {
+        effectsAsked_ = true;
+        for (std::size_t i = 0; i < std::size(kEffects); ++i) {
+            if (effectReady_[i].load()) continue;
+            effectPending_[i] = true;
+            ask_(kEffects[i].name);
+        }
+    }
+    if (musicWanted_) {
+        musicWanted_ = false;
+        if (ask_) {
+            musicPending_ = true;
+            ask_("Music");
+        } else {
+            maker_ = std::make_unique<MusicMaker>();
+        }
+    }
     // One effect at a time, then the music's slices, until the budget is spent.
     for (; effectsMade_ < std::size(kEffects); ++effectsMade_) {
         if (effectReady_[effectsMade_].load()) continue;
+        if (effectPending_[effectsMade_]) return;  // the page's answer comes first
         clips_[effectsMade_]->samples = kEffects[effectsMade_].synth().samples;
         effectFrom_[effectsMade_] = "synthesised";
         effectReady_[effectsMade_].store(true, std::memory_order_release);
@@ -428,6 +452,43 @@ void ClipLibrary::pump([[maybe_unused]] double budgetMs) const {
         musicReady_.store(true, std::memory_order_release);
     }
 #endif
+}
+
+void ClipLibrary::fetchRenderedWith(void (*ask)(const char* name)) const {
+    ask_ = ask;
+}
+
+bool ClipLibrary::deliver(std::string_view name, std::vector<float> samples) const {
+    // A decoder may add or trim a few samples at the ends: the clip keeps its own length.
+    auto fit = [&](std::size_t want) {
+        const std::size_t slack = want / 20 + 4096;
+        if (samples.empty() || samples.size() + slack < want || samples.size() > want + slack)
+            return false;
+        samples.resize(want, 0.f);
+        return true;
+    };
+    if (name == "Music") {
+        if (!musicPending_) return false;
+        musicPending_ = false;
+        if (!fit(kMusicFrames)) {
+            maker_ = std::make_unique<MusicMaker>();
+            return false;
+        }
+        music_->samples = std::move(samples);
+        musicFrom_ = "rendered";
+        musicReady_.store(true, std::memory_order_release);
+        return true;
+    }
+    for (std::size_t i = 0; i < std::size(kEffects); ++i) {
+        if (name != kEffects[i].name || !effectPending_[i]) continue;
+        effectPending_[i] = false;
+        if (!fit(framesOf(kEffects[i].seconds))) return false;  // made by pump() instead
+        clips_[i]->samples = std::move(samples);
+        effectFrom_[i] = "rendered";
+        effectReady_[i].store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 std::string ClipLibrary::musicSource() const {
@@ -463,6 +524,10 @@ void ClipLibrary::waitUntilReady() const {
 #ifdef __EMSCRIPTEN__
     for (std::size_t i = 0; i < std::size(kEffects); ++i)
         loadEffect(i);
+    // Nothing is waited for from the page: what it has not given yet is made here.
+    std::fill(effectPending_.begin(), effectPending_.end(), false);
+    if (musicWanted_ || musicPending_) maker_ = std::make_unique<MusicMaker>();
+    musicWanted_ = musicPending_ = false;
     while (effectsMade_ < std::size(kEffects) || maker_)
         pump(std::numeric_limits<double>::infinity());
 #else

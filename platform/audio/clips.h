@@ -67,9 +67,18 @@ class ClipLibrary {
     // A browser page has no threads: there the clips are made here, a slice at a time, for
     // about `budgetMs` a call (the sound system calls it every frame). Elsewhere it does nothing.
     void pump(double budgetMs) const;
-    // Where the music came from: the file, "synthesised", or empty before it is ready.
+    // A page that fetches the sounds rendered at build time itself (a browser, where making
+    // them would hold up its frames) names how to ask for one by name. pump() asks for every
+    // effect, and for the music once prepareMusic() wants it; the page hands each over with
+    // deliver(), or deliver(name, {}) when it has none, and that clip is made in pump() as
+    // before. True when the samples were taken (the length must be the clip's, give or take
+    // what a decoder adds at the ends). Main thread.
+    void fetchRenderedWith(void (*ask)(const char* name)) const;
+    bool deliver(std::string_view name, std::vector<float> samples) const;
+    // Where the music came from: the file, "rendered" (the page's), "synthesised", or empty
+    // before it is ready.
     std::string musicSource() const;
-    // Where an effect came from: its file, "synthesised", or empty before it is ready.
+    // Where an effect came from: its file, "rendered", "synthesised", or empty before it is ready.
     std::string effectSource(const AudioClip* c) const;
     // Blocks until every effect is ready, and the music too once prepared (runs that must
     // sound the same every time wait).
@@ -99,6 +108,10 @@ class ClipLibrary {
     mutable std::mutex join_;
     mutable std::size_t effectsMade_ = 0;        // a browser's effects, made one by one
     mutable std::unique_ptr<MusicMaker> maker_;  // a browser's music, being made
+    // A browser's rendered sounds, asked of the page.
+    mutable void (*ask_)(const char* name) = nullptr;
+    mutable bool effectsAsked_ = false, musicWanted_ = false, musicPending_ = false;
+    mutable std::vector<bool> effectPending_;
 };
 
 // The effects' loudness: the loudest 400 ms of each clip, in LUFS.

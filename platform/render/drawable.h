@@ -43,7 +43,7 @@ class Drawable : public Behaviour {
     float drawRotation() const;  // degrees, blended the same way
 
   private:
-    friend void drawScene(Engine& engine, Renderer& r);
+    friend bool drawScene(Engine& engine, Renderer& r);
     uint64_t lastLook_ = 0;
     uint32_t stillFrames_ = 0;  // frames drawn with the same look
 };

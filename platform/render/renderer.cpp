@@ -116,6 +116,15 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     view_ = view;
     screenSpace_ = false;
     clear_ = clear;
+    fitOutput();
+    shownKey_ = 0;
+    cleared_ = false;
+    // A browser's canvas starts every frame cleared by the page itself: there, as on a
+    // software renderer, a background that covers the output needs no clear under it.
+    if (clearNow || (!software_ && !keepShown_)) this->clear();
+}
+
+void Renderer::fitOutput() {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(sdl_, &w, &h);
     if (w != outW_ || h != outH_) {
@@ -128,8 +137,6 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     if (scale_ <= 0) scale_ = 1;
     offset_ = {(static_cast<float>(w) - kDesignWidth * scale_) / 2,
                (static_cast<float>(h) - kDesignHeight * scale_) / 2};
-    cleared_ = false;
-    if (clearNow || !software_) this->clear();
 }
 
 void Renderer::clear() {

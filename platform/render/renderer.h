@@ -44,8 +44,19 @@ class Renderer {
     // Starts a frame: maps the design resolution into the output and clears it to `clear`,
     // or, with `clearNow` false, leaves the clearing to the caller (clear(), or a valid
     // background that covers the whole output anyway). A GPU renderer is always cleared: there
-    // a clear costs nothing and tells the driver the last frame's pixels are not needed.
+    // a clear costs nothing and tells the driver the last frame's pixels are not needed; but
+    // not a browser's canvas (keepShownFrames), which the page clears for every frame itself.
     void begin(const CameraView& view, Color clear, bool clearNow = true);
+    // Follows the output's size (begin() does this too): the scale and offset of the design in
+    // it, and a background that no longer fits is dropped.
+    void fitOutput();
+    // Where the output keeps showing the last frame until the next one is presented (a
+    // browser's canvas), a frame that would draw exactly what is shown may be left out:
+    // shown(key) says the frame just drawn was the background `key` alone, and
+    // showing(key) whether that is still on screen. Any other drawing (begin()) forgets it.
+    void keepShownFrames(bool on) { keepShown_ = on; }
+    bool showing(uint64_t key) const { return keepShown_ && key != 0 && shownKey_ == key; }
+    void shown(uint64_t key) { shownKey_ = key; }
     // Clears the output unless this frame already was.
     void clear();
     void end();
@@ -134,6 +145,8 @@ class Renderer {
     Color clear_;
     bool software_ = false;  // SDL's software renderer: every pixel written costs
     bool cleared_ = false;   // this frame
+    bool keepShown_ = false;
+    uint64_t shownKey_ = 0;  // the background alone is on screen
 };
 
 // A 64-bit FNV-1a hash builder for cache keys.

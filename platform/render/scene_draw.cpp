@@ -16,12 +16,11 @@ namespace {
 constexpr uint32_t kStillFrames = 20;
 }  // namespace
 
-void drawScene(Engine& e, Renderer& r) {
+bool drawScene(Engine& e, Renderer& r) {
     const Camera* cam = mainCamera(e);
     const CameraView view = cam ? cam->view() : CameraView{};
     const Color clear = cam ? cam->background : Color{16, 24, 48, 255};
-    // Cleared below only when no background covers the output.
-    r.begin(view, clear, false);
+    r.fitOutput();
 
     static thread_local std::vector<Drawable*> list;
     list.clear();
@@ -59,6 +58,12 @@ void drawScene(Engine& e, Renderer& r) {
     }
     key.add(still);
 
+    // Everything is the background, and it is what the output still shows: nothing to draw.
+    const bool whole = still > 0 && still == list.size();
+    if (whole && r.backgroundValid(key.h) && r.showing(key.h)) return false;
+    // Cleared below only when no background covers the output.
+    r.begin(view, clear, false);
+
     std::size_t from = 0;
     if (still > 0) {
         if (!r.backgroundValid(key.h)) {
@@ -78,6 +83,8 @@ void drawScene(Engine& e, Renderer& r) {
         d->draw(r);
     }
     r.end();
+    r.shown(whole && from == still ? key.h : 0);
+    return true;
 }
 
 }  // namespace hv

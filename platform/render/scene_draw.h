@@ -12,6 +12,8 @@ namespace hv {
 class Engine;
 class Renderer;
 
-void drawScene(Engine& engine, Renderer& r);
+// False when nothing was drawn: the output still shows this very frame (see
+// Renderer::keepShownFrames).
+bool drawScene(Engine& engine, Renderer& r);
 
 }  // namespace hv

@@ -319,8 +319,12 @@ void GameWindow::step() {
 
 void GameWindow::draw() {
     if (paused_ && pauseDrawn_) return;  // the paused picture stays as it is
-    drawScene(engine_, *renderer_);
+    // A frame the output still shows is not drawn again (where it keeps its pixels), unless
+    // it is to be saved.
+    renderer_->keepShownFrames(keepShown_ && !options_.shots.count(frame));
+    if (!drawScene(engine_, *renderer_)) return;
     if (paused_) {
+        renderer_->shown(0);
         // The game as it stood, dimmed, and a word that it waits.
         renderer_->setScreenSpace(true);
         renderer_->fillRect({540, 960}, {1080, 1920}, 0, Color{8, 12, 28, 150});

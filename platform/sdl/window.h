@@ -41,6 +41,9 @@ class GameWindow {
 
     uint64_t frame = 0;
     SDL_Window* sdlWindow() const { return window_; }
+    // The output keeps showing the last frame presented until the next (a browser's canvas):
+    // a frame that would draw it again is left out.
+    void keepShownFrames() { keepShown_ = true; }
 
   private:
     GameWindow(Engine& engine, const RunOptions& options, RunResult& result);
@@ -68,6 +71,7 @@ class GameWindow {
     bool focused_ = true, minimized_ = false, background_ = false;
     bool pauseDrawn_ = false;  // the paused picture is on screen
     bool soundOpened_ = false;
+    bool keepShown_ = false;  // see keepShownFrames()
     Devices devices_;
     WindowPlace place_;
 };

@@ -6,7 +6,7 @@
 // from a script must be accepted by it. Screenshots go to OUTDIR.
 // Usage: node web/test/play.mjs BUILD_DIR OUTDIR [CHECKER]   (NODE_PATH must reach playwright-core)
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { createRequire } from 'node:module';
 
@@ -72,15 +72,24 @@ try {
   await page.goto(base + '?scene=1&input=replays/level1.json');
   const first = await waitFor('first frame', (s) => s.scene === 'Level1', 20);
   console.log(`page load to a running level: ${Date.now() - t0} ms`);
+  // The mean cost of the refreshes between two states (game frames and drawing).
+  const meanRefresh = (a, b) => (b.refreshMs - a.refreshMs) / Math.max(1, b.refreshes - a.refreshes);
   const before = first.TotalCoins;
   const cleared = await waitFor('level 1 cleared', (s) => s.levelsUnlocked >= 2 && s.timeScale === 0, 60);
   // Figures, printed (speed targets belong to benchmarks, not to this test's verdict).
+  // The download: the page, its code and data, and the sounds it fetches once it runs.
+  const gz = (f) => gzipSync(readFileSync(`${buildDir}/${f}`), { level: 9 }).length;
   let packed = 0;
-  for (const f of ['hoopvale.html', 'hoopvale.js', 'hoopvale.wasm', 'hoopvale.data']) {
-    packed += gzipSync(readFileSync(`${buildDir}/${f}`), { level: 9 }).length;
-  }
-  console.log(`a refresh of level 1 (game frames and drawing): ${cleared.frameMs.toFixed(2)} ms; ` +
-              `download ${(packed / 1048576).toFixed(2)} MB compressed`);
+  for (const f of ['hoopvale.html', 'hoopvale.js', 'hoopvale.wasm', 'hoopvale.data']) packed += gz(f);
+  let sounds = 0;
+  for (const f of readdirSync(`${buildDir}/audio`)) sounds += gz(`audio/${f}`);
+  const mb = (n) => (n / 1048576).toFixed(2);
+  console.log(`a refresh of level 1 while its replay plays (game frames and drawing): ` +
+              `${meanRefresh(first, cleared).toFixed(3)} ms; ` +
+              `download ${mb(packed + sounds)} MB compressed (of it ${mb(sounds)} MB of sounds ` +
+              `fetched once the level runs)`);
+  // The music comes from the page's rendered file, not made between frames.
+  if (cleared.music !== 'rendered') fail(`the music is not the rendered file's: "${cleared.music}"`);
   await page.waitForTimeout(600);  // the panel's entrance
   await page.screenshot({ path: `${outDir}/level1-cleared.png` });
   if (!(cleared.TotalCoins > before)) fail(`no coins paid: ${before} -> ${cleared.TotalCoins}`);
@@ -102,6 +111,7 @@ try {
 
   // A new player: the first press of a real shot moves the tutorial on. That write is followed
   // by no scene load, yet it reaches IndexedDB within a second and survives a reload.
+  await context.close();  // its page would share the core with the next one's figures
   const fresh = await browser.newContext({ viewport: { width: 540, height: 960 } });
   const p2 = await fresh.newPage();
   p2.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
@@ -121,6 +131,14 @@ try {
   await p2.goto(base + '?scene=1');
   await waitFor2('level 1 with its first tutorial panel',
                  (s) => s.scene === 'Level1' && s.panels.includes('Tutorial Panel 0'), 20);
+  // Level 1 waiting for the player's shot, as the native frame it is set against: the mean
+  // refresh over two seconds, a second after the start.
+  await p2.waitForTimeout(1000);
+  const still0 = await state2();
+  await p2.waitForTimeout(2000);
+  const still1 = await state2();
+  console.log(`a refresh of level 1 waiting for the shot (game frame and drawing): ` +
+              `${meanRefresh(still0, still1).toFixed(3)} ms over ${still1.refreshes - still0.refreshes} refreshes`);
   const savesBefore = await p2.evaluate(() => Module.hvSaves);
   await p2.mouse.move(300, 640);
   await p2.mouse.down();
