@@ -66,8 +66,10 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     // A browser draws through WebGL.
     static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true);
     if (!window) return r;
-    // The canvas keeps its pixels until the page draws again.
+    // The canvas keeps its pixels until the page draws again; a page's sound starts from the
+    // player's first touch (opening it costs a frame's time, and browsers ask for a gesture).
     window->keepShownFrames();
+    window->openSoundOnFirstTouch();
     // Game rules still run in 1/60 s frames, so a 120 Hz screen plays at the speed of a 60 Hz
     // one and a replay plays frame for frame as it does headless.
     static double last = emscripten_get_now() / 1000.0;

@@ -250,6 +250,8 @@ void GameWindow::onWindowEvent(const SDL_WindowEvent& window) {
 void GameWindow::pollEvents() {
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_FINGERDOWN)
+            touched_ = true;
         switch (ev.type) {
             case SDL_QUIT:
                 running_ = false;
@@ -317,7 +319,17 @@ void GameWindow::step() {
     if (engine_.quitRequested() || quitRequested()) running_ = false;
 }
 
+void GameWindow::openSoundWhenDue() {
+    // Sound once the first frame is on screen (the device takes milliseconds to open; the
+    // voices moved on with the frames until then, so nothing is late), and where sound may
+    // start only from a touch (a page), at the first touch.
+    if (soundOpened_ || !presented_ || (soundOnTouch_ && !touched_)) return;
+    soundOpened_ = true;
+    audio(engine_).openDevice();
+}
+
 void GameWindow::draw() {
+    openSoundWhenDue();
     if (paused_ && pauseDrawn_) return;  // the paused picture stays as it is
     // A frame the output still shows is not drawn again (where it keeps its pixels), unless
     // it is to be saved.
@@ -345,14 +357,13 @@ void GameWindow::draw() {
     }
     SDL_RenderPresent(sdl_);
     stamps_.framePresented();
-    if (!soundOpened_) {
-        // Sound and game controllers once the first frame is on screen (each takes milliseconds
-        // to open; the voices moved on with the frame until then, so nothing is late, and the
-        // controllers already plugged in arrive as events of the next frame).
-        soundOpened_ = true;
-        audio(engine_).openDevice();
+    if (!presented_) {
+        // Game controllers once the first frame is on screen (they take milliseconds to open;
+        // those already plugged in arrive as events of the next frame).
+        presented_ = true;
         devices_.open();
     }
+    openSoundWhenDue();
 }
 
 bool GameWindow::more() const {

@@ -44,6 +44,9 @@ class GameWindow {
     // The output keeps showing the last frame presented until the next (a browser's canvas):
     // a frame that would draw it again is left out.
     void keepShownFrames() { keepShown_ = true; }
+    // Sound may start only from a touch, a click or a key (a page): the sound device opens
+    // then, not with the first frame.
+    void openSoundOnFirstTouch() { soundOnTouch_ = true; }
 
   private:
     GameWindow(Engine& engine, const RunOptions& options, RunResult& result);
@@ -72,6 +75,8 @@ class GameWindow {
     bool pauseDrawn_ = false;  // the paused picture is on screen
     bool soundOpened_ = false;
     bool keepShown_ = false;  // see keepShownFrames()
+    bool soundOnTouch_ = false, touched_ = false, presented_ = false;
+    void openSoundWhenDue();
     Devices devices_;
     WindowPlace place_;
 };
