@@ -19,6 +19,7 @@
 #include "platform/builtin.h"
 #include "platform/core/log.h"
 #include "platform/core/project.h"
+#include "platform/physics/world.h"
 #include "platform/render/animator.h"
 #include "platform/render/camera.h"
 #include "platform/sdl/input_script.h"
@@ -46,6 +47,33 @@ T* first(Engine& e) {
         if (T* t = o->get<T>()) return t;
     }
     return nullptr;
+}
+
+// Frames after a release within which a thrown ball leaves the ground; one still on it then
+// was rolled.
+constexpr int kRollFrames = 6;
+
+// The solid fixtures (not sensors) the ball's body touches, and which of those it stands on
+// (the touch's normal points up within 60 degrees: a floor, a ledge, a ramp).
+struct Touches {
+    std::vector<const b2Fixture*> all, ground;
+};
+Touches touchesOf(const Rigidbody& rb) {
+    Touches t;
+    const b2Body* body = rb.body().b2();
+    for (const b2ContactEdge* c = body->GetContactList(); c; c = c->next) {
+        b2Contact* k = c->contact;
+        if (!k->IsTouching() || k->GetFixtureA()->IsSensor() || k->GetFixtureB()->IsSensor())
+            continue;
+        const bool ballIsB = k->GetFixtureB()->GetBody() == body;
+        const b2Fixture* other = ballIsB ? k->GetFixtureA() : k->GetFixtureB();
+        t.all.push_back(other);
+        b2WorldManifold m;
+        k->GetWorldManifold(&m);
+        // The normal points from fixture A to B; up from the ground is towards the ball.
+        if ((ballIsB ? m.normal.y : -m.normal.y) > 0.5f) t.ground.push_back(other);
+    }
+    return t;
 }
 
 // A level whose first shot can meet something on the move: its timing is worth searching.
@@ -236,21 +264,49 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
         step([&] { e.input.release(end); });
         ++r.shotsFired;
         const bool last = &s == &shots.back();
-        int still = 0, after = 0;
-        r.restFrames = -1;
-        for (int f = 0; f < o.maxFramesPerShot; ++f) {
+        int still = 0, after = 0, calm = 0, f = 0;
+        // Where the throw ended: the first touch, after the ball left the ground, of each thing
+        // it touched; a ball still on the ground shortly after the release was rolled.
+        std::map<const b2Fixture*, int> firstTouch;
+        bool airborne = false, rolled = false;
+        Touches touches;
+        r.restFrames = r.waitFrames = -1;
+        for (; f < o.maxFramesPerShot; ++f) {
             step([] {});
             if (watch.decided()) break;
             GameObject* ball = watch.theBall();
             const Rigidbody* rb = ball ? ball->get<Rigidbody>() : nullptr;
             const Vec2 v = rb ? rb->velocity() : Vec2{};
-            still = v.x * v.x + v.y * v.y < kStillSpeedSquared ? still + 1 : 0;
+            const float speed2 = v.x * v.x + v.y * v.y;
+            still = speed2 < kStillSpeedSquared ? still + 1 : 0;
+            calm = speed2 < Right3::kRestSpeedSquared ? calm + 1 : 0;
+            touches = rb ? touchesOf(*rb) : Touches{};
+            airborne = airborne || touches.all.empty();
+            rolled = rolled || (!airborne && f == kRollFrames);
+            if (airborne) {
+                for (const b2Fixture* t : touches.all)
+                    firstTouch.emplace(t, f);
+            }
             if (still > o.settleFrames && r.restFrames < 0) r.restFrames = f - o.settleFrames;
             // The next shot comes once the ball rests; after the last one the watch goes on,
             // for a ball that creeps on or a hazard that arrives later.
             if (still > o.settleFrames && (!last || !watch.moving || ++after > o.afterRestFrames))
                 break;
         }
+        if (!watch.decided()) {
+            // The wait runs from the end of the throw, the ball's first landing on what it rests
+            // on (for a roll, the release), to where its last run at rest by the game's rule
+            // began.
+            const int end = std::min(f, o.maxFramesPerShot - 1);
+            const int rested = calm > 0 ? end - calm + 1 : end;
+            int over = rolled || !airborne ? 0 : -1;
+            for (const b2Fixture* t : touches.ground.empty() ? touches.all : touches.ground) {
+                const auto it = firstTouch.find(t);
+                if (it != firstTouch.end() && (over < 0 || it->second < over)) over = it->second;
+            }
+            r.waitFrames = std::max(0, rested - std::max(over, 0));
+        }
+        r.waits.push_back(r.waitFrames);
         if (GameObject* ball = watch.theBall()) r.rest = ball->worldPosition().xy();
         ++shot;
         if (watch.decided()) break;
@@ -313,6 +369,36 @@ struct Search {
         ++report.plays;
         if (o.progress && report.plays % 25 == 0) o.progress(report.plays, planned);
         return playFresh(level, shots);
+    }
+
+    // The clearing shots of `grid` whose four neighbours along the axes, a grid step away, clear
+    // too. A neighbour the grid lacks (past a launcher's cap, a pull that throws the same) is
+    // played.
+    std::vector<Shot> robust(const std::vector<Shot>& grid, const std::vector<char>& cleared) {
+        std::map<std::pair<int, int>, bool> at;
+        auto cell = [&](Vec2 v) {
+            return std::make_pair(static_cast<int>(std::lround(v.x / o.gridStep)),
+                                  static_cast<int>(std::lround(v.y / o.gridStep)));
+        };
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            at[cell(grid[i].offset)] = cleared[i];
+        std::vector<Shot> out;
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            if (!cleared[i]) continue;
+            bool all = true;
+            for (Vec2 d : {Vec2{o.gridStep, 0}, Vec2{-o.gridStep, 0}, Vec2{0, o.gridStep},
+                           Vec2{0, -o.gridStep}}) {
+                const Shot n{grid[i].offset + d, grid[i].wait};
+                const auto c = cell(n.offset);
+                if (!at.count(c)) {
+                    ++planned;
+                    at[c] = run({n}).cleared;
+                }
+                if (!(all = at[c])) break;
+            }
+            if (all) out.push_back(grid[i]);
+        }
+        return out;
     }
 
     bool found(const std::vector<Shot>& shots) {
@@ -449,18 +535,25 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     report.firstClear = static_cast<double>(clears) / static_cast<double>(grid.size());
     report.firstHazard = static_cast<double>(hazards) / static_cast<double>(grid.size());
     for (std::size_t i = 0; i < grid.size(); ++i) {
-        if (!cleared[i]) continue;
-        report.clearingFirstShots.push_back(grid[i].offset);
-        // Robust: the four neighbours along the axes clear too.
-        int axis = 0;
-        for (std::size_t j = 0; j < grid.size(); ++j) {
-            const Vec2 d = grid[j].offset - grid[i].offset;
-            axis += cleared[j] && std::abs(std::abs(d.x) + std::abs(d.y) - o.gridStep) < 1e-3f;
-        }
-        report.robustFirstShots += axis == 4;
+        if (cleared[i]) report.clearingFirstShots.push_back(grid[i].offset);
     }
+    report.robustFirstShots = s.robust(grid, cleared);
 
     auto finish = [&] {
+        // A solution that waits (for a lift, a mover, a spawner) is played at its timing too:
+        // the robust shots are also those a player who waits as it does can repeat.
+        const int wait = report.solution.empty() ? grid.front().wait : report.solution[0].wait;
+        if (wait != grid.front().wait) {
+            std::vector<Shot> later = grid;
+            std::vector<char> hits(later.size(), 0);
+            s.planned += static_cast<int>(later.size());
+            for (std::size_t i = 0; i < later.size(); ++i) {
+                later[i].wait = wait;
+                hits[i] = s.run({later[i]}).cleared;
+            }
+            const std::vector<Shot> more = s.robust(later, hits);
+            report.robustFirstShots.insert(report.robustFirstShots.end(), more.begin(), more.end());
+        }
         if (report.shotsNeeded > 0) {
             playFresh(level, report.solution, {}, {}, &report.replay);
             for (float sigma : o.sigmas) {
@@ -586,14 +679,17 @@ std::vector<int> builtLevels(const std::filesystem::path& contentDir) {
     return out;
 }
 
+// Frames from a contest round's start until the clock's first tick allows shots.
+constexpr int kAfterCountdown = 150;
+
 ContestReport findBaskets(const std::filesystem::path& contentDir, int buildIndex, int wanted,
                           float step) {
-    constexpr int kAfterCountdown = 150;  // frames: the clock's first tick allows shots
     ContestReport r;
     // The baskets scored by `shots` on a fresh round, drawing the hoops as a headless run does;
     // a basket counts here only when the ball came down into the ring from above, not when it
     // rose through the net from below and dropped back.
-    auto score = [&](const std::vector<Shot>& shots, nlohmann::json* script) {
+    auto score = [&](const std::vector<Shot>& shots, nlohmann::json* script,
+                     std::vector<int>* waits = nullptr) {
         auto e = makeCheckEngine(contentDir);
         resetGameState();
         const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
@@ -602,7 +698,7 @@ ContestReport findBaskets(const std::filesystem::path& contentDir, int buildInde
         if (!m) return -1;
         int fair = 0, seen = 0, lastShot = -1;
         bool fromBelow = false;
-        play(
+        const PlayResult played = play(
             *e, shots, {},
             [&](Engine&, int shot) {
                 if (shot != lastShot) fromBelow = false;
@@ -624,6 +720,7 @@ ContestReport findBaskets(const std::filesystem::path& contentDir, int buildInde
                     fromBelow = true;
             },
             script);
+        if (waits) *waits = played.waits;
         return fair;
     };
     const std::vector<Shot> grid = shotGrid(Launcher::Slingshot, step);
@@ -662,8 +759,24 @@ ContestReport findBaskets(const std::filesystem::path& contentDir, int buildInde
         r.solution.clear();
         return r;
     }
-    score(r.solution, &r.replay);
+    score(r.solution, &r.replay, &r.waits);
     return r;
+}
+
+std::vector<int> contestWaits(const std::filesystem::path& contentDir, int buildIndex, float step) {
+    std::vector<int> out;
+    for (Shot s : shotGrid(Launcher::Slingshot, step)) {
+        s.wait = kAfterCountdown;
+        auto e = makeCheckEngine(contentDir);
+        resetGameState();
+        const SceneEntry* entry = e->sceneTable().byIndex(buildIndex);
+        if (!entry || !e->loadSceneNow(*entry)) return {};
+        PlayOptions opts;
+        opts.afterRestFrames = 0;
+        const PlayResult r = play(*e, {s}, opts);
+        if (!r.waits.empty() && r.waits[0] >= 0) out.push_back(r.waits[0]);
+    }
+    return out;
 }
 
 }  // namespace hv

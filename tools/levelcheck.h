@@ -47,6 +47,12 @@ struct PlayResult {
     float closest = 1e9f;  // nearest the ball came to the hoop's rim centre
     Vec2 rest;             // where the ball was when the last shot ended
     int restFrames = -1;   // frames from the last release until the ball rested (-1: it did not)
+    // What a player waits for after the last shot: frames from the end of the throw (the ball's
+    // first touch of anything after it left the ground; a roll's release) until the ball is at
+    // rest by the game's own rule and stays so. A ball still moving when the watch ends gives
+    // the frames watched. -1 when the shot decided the attempt.
+    int waitFrames = -1;
+    std::vector<int> waits;  // waitFrames after each shot fired
     bool decided() const { return cleared || hazard || outOfMoves; }
 };
 
@@ -102,7 +108,10 @@ struct AimFigures {
     int lives = 0, clears = 0;
     int deadSpots = 0;             // lives that reached a resting place no shot left clears from
     std::vector<Vec2> deadPlaces;  // a few of those places
-    double longestWait = 0;        // seconds from a release until the ball rested, at most
+    // The waits between shots (see PlayResult::waitFrames): the longest, in seconds, how many
+    // were measured and how many were over 3 s.
+    double longestWait = 0;
+    int waits = 0, longWaits = 0;
     double clear() const { return lives ? static_cast<double>(clears) / lives : 0; }
     // The 95 % Wilson interval of the clear chance.
     double low() const;
@@ -122,8 +131,12 @@ struct LevelReport {
     Launcher launcher = Launcher::Slingshot;
     std::vector<Shot> solution;
     std::vector<Vec2> clearingFirstShots;  // the grid's first shots that clear
-    int robustFirstShots = 0;              // of those, the ones whose four neighbours clear too
-    std::vector<AimFigures> aim;           // one per sigma measured
+    // The winning first shots a player can repeat: grid shots that clear with their four
+    // neighbours along the axes, a step away (a neighbour off the grid is played too). Measured
+    // at the grid's wait, and on a level with something on the move also at the wait of the
+    // solution's first shot.
+    std::vector<Shot> robustFirstShots;
+    std::vector<AimFigures> aim;  // one per sigma measured
     nlohmann::json replay;
     std::string error;
 };
@@ -159,11 +172,16 @@ AimFigures measureAim(const LevelSource& level, const std::vector<Shot>& plan, i
 struct ContestReport {
     int baskets = 0;
     std::vector<Shot> solution;
+    std::vector<int> waits;  // frames waited after each of the solution's shots (see PlayResult)
     nlohmann::json replay;
     std::string error;
 };
 ContestReport findBaskets(const std::filesystem::path& contentDir, int buildIndex, int wanted,
                           float step = 0.1f);
+// The waits (frames, see PlayResult) after every shot of the grid fired as a round's first shot:
+// what a player waits for between shots in the contest, whatever the throw.
+std::vector<int> contestWaits(const std::filesystem::path& contentDir, int buildIndex,
+                              float step = 0.1f);
 
 // Plays a replay file the way the headless runner does, on `e` (best a fresh engine): the
 // script's events frame by frame, then 8 s for the ball to settle. True when the level is
@@ -186,5 +204,8 @@ struct LevelThrows {
 };
 std::vector<SharedThrow> sharedThrows(const std::vector<LevelThrows>& levels, float step,
                                       float withinPx, float pixelsPerUnit);
+// A level's throws from its recorded figures (or a check's result): its robust winning first
+// shots, or with `allClears` every clearing grid shot.
+LevelThrows throwsOf(const nlohmann::json& figures, bool allClears);
 
 }  // namespace hv

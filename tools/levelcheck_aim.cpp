@@ -18,6 +18,8 @@ constexpr float kPixelsPerUnit = 96;
 constexpr double kZ = 1.96;  // the 95 % interval
 // Resting places this close (world units) count as the same spot when a player re-aims.
 constexpr float kSpot = 0.5f;
+// A wait between shots longer than this (seconds) is too long.
+constexpr double kLongWait = 3.0;
 
 double wilson(int k, int n, double sign) {
     if (n == 0) return 0;
@@ -164,8 +166,12 @@ AimFigures measureAim(const LevelSource& level, const std::vector<Shot>& plan, i
             next.offset = next.offset + Vec2{err(rng), err(rng)};
             r = aimer.next(fired, r, next);
             fired.push_back(next);
-            if (!r.decided() && r.restFrames >= 0)
-                f.longestWait = std::max(f.longestWait, r.restFrames / 60.0);
+            if (!r.decided() && r.waitFrames >= 0) {
+                const double wait = r.waitFrames / 60.0;
+                f.longestWait = std::max(f.longestWait, wait);
+                ++f.waits;
+                f.longWaits += wait > kLongWait;
+            }
             if (r.decided()) break;
         }
         f.clears += r.cleared;
@@ -198,6 +204,19 @@ std::vector<SharedThrow> sharedThrows(const std::vector<LevelThrows>& levels, fl
                        std::vector<int>(set.begin(), set.end())});
     }
     return out;
+}
+
+LevelThrows throwsOf(const nlohmann::json& figures, bool allClears) {
+    LevelThrows t;
+    t.level = figures.value("level", figures.value("index", 0));
+    t.launcher =
+        figures.value("launcher", "") == "drag-power" ? Launcher::DragPower : Launcher::Slingshot;
+    const char* key = allClears ? "clearingFirstShots" : "robustFirstShots";
+    for (const nlohmann::json& c : figures.value(key, nlohmann::json::array())) {
+        if (c.is_array() && c.size() >= 2)
+            t.clearing.push_back({c[0].get<float>(), c[1].get<float>()});
+    }
+    return t;
 }
 
 }  // namespace hv

@@ -2,6 +2,8 @@
 // player with a human's aim (sigma 15 and 30 design px) clears each in one life.
 //   hoopvale-levelcheck [--all | N...] [--jobs J] [--out DIR] [--content DIR] [--step S]
 //                       [--quick] [--lives L] [--no-aim]
+//   hoopvale-levelcheck --shared [N...] [--out DIR]   (from the recorded figures: the throws
+//                                                     levels share, measuring nothing)
 //   hoopvale-levelcheck --baskets B 47 [--out DIR]   (the contest: B baskets in a row, written
 //                                                     as DIR/endless.json, docs/examples by
 //                                                     default)
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +50,8 @@ json aimJson(const hv::AimFigures& a) {
             {"expectedLives", std::isfinite(lives) ? json(round3(lives)) : json(nullptr)},
             {"deadSpots", a.deadSpots},
             {"longestWait", round3(a.longestWait)},
+            {"waits", a.waits},
+            {"longWaits", a.longWaits},
             {"deadPlaces", dead}};
 }
 
@@ -60,11 +65,14 @@ json toJson(const hv::LevelReport& r) {
     json clearing = json::array();
     for (hv::Vec2 c : r.clearingFirstShots)
         clearing.push_back({round3(c.x), round3(c.y)});
+    json robust = json::array();
+    for (const hv::Shot& c : r.robustFirstShots)
+        robust.push_back({round3(c.offset.x), round3(c.offset.y), c.wait});
     return {{"index", r.index},
             {"launcher", r.launcher == hv::Launcher::Slingshot ? "slingshot" : "drag-power"},
             {"aim", aim},
             {"clearingFirstShots", clearing},
-            {"robustFirstShots", r.robustFirstShots},
+            {"robustFirstShots", robust},
             {"name", r.name},
             {"shotLimit", r.shotLimit},
             {"shotsNeeded", r.shotsNeeded},
@@ -112,6 +120,56 @@ std::string percent(double share) {
     return b;
 }
 
+// Throws shared between levels, grouped by the levels they clear: those near a robust winning
+// first shot (a throw a player can repeat), then, for information, every clearing grid shot
+// with the knife-edge bank shots. Returns the throws that clear more than two levels robustly.
+int reportShared(const std::vector<json>& figures, float step) {
+    auto groupsOf = [&](bool allClears) {
+        std::vector<hv::LevelThrows> throws;
+        for (const json& f : figures)
+            throws.push_back(hv::throwsOf(f, allClears));
+        std::map<std::vector<int>, std::pair<int, hv::Vec2>> groups;
+        for (const hv::SharedThrow& t : hv::sharedThrows(throws, step, 10, 96)) {
+            auto& g = groups[t.levels];
+            if (g.first++ == 0) g.second = t.offset;
+        }
+        return groups;
+    };
+    // One line on the groups of `which`; returns the throws that clear more than two levels.
+    auto summary = [](const auto& groups, const char* which) {
+        std::size_t widest = 0;
+        int overTwo = 0;
+        for (const auto& [set, g] : groups) {
+            widest = std::max(widest, set.size());
+            if (set.size() > 2) overTwo += g.first;
+        }
+        std::printf(
+            "%s that clear more than one level: %zu groups, at most %zu levels; %d "
+            "throw(s) clear more than two\n",
+            which, groups.size(), widest, overTwo);
+        return overTwo;
+    };
+    const auto robust = groupsOf(false);
+    const int robustOverTwo =
+        summary(robust, "repeatable throws (within 10 px of a robust winning first shot)");
+    for (const auto& [set, g] : robust) {
+        std::string names;
+        for (int l : set)
+            names.append(" ").append(std::to_string(l));
+        std::printf("  %4d throw(s) like (%.2f, %.2f) clear levels%s%s\n", g.first, g.second.x,
+                    g.second.y, names.c_str(), set.size() > 2 ? "   <- more than two" : "");
+    }
+    summary(groupsOf(true), "for information, every clearing grid shot (knife edges included)");
+    std::string without;
+    for (const json& f : figures) {
+        if (f.value("shotsNeeded", 0) == 1 && f.value("robustFirstShots", json::array()).empty())
+            without.append(" ").append(std::to_string(f.value("level", f.value("index", 0))));
+    }
+    if (!without.empty())
+        std::printf("one-shot levels without a robust winning first shot:%s\n", without.c_str());
+    return robustOverTwo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +195,10 @@ int main(int argc, char** argv) {
     app.add_option("--lives", lives, "lives the aim model plays per level and sigma")
         ->check(CLI::Range(1, 100000));
     app.add_flag("--no-aim", noAim, "skip the aim model: shares and a solution only");
+    bool shared = false;
+    app.add_flag("--shared", shared,
+                 "measure nothing: the throws the recorded figures (DIR/figures) share between "
+                 "levels; exit code 1 when a throw clears more than two");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -161,6 +223,25 @@ int main(int argc, char** argv) {
         const hv::ContestReport r = hv::findBaskets(content, levels[0], baskets, step);
         std::printf("contest %d: %d of %d basket(s)%s%s\n", levels[0], r.baskets, baskets,
                     r.error.empty() ? "" : ": ", r.error.c_str());
+        // The waits between shots: after the baskets found, and after any first shot of a
+        // coarse grid, as a player's misses and baskets come.
+        int longest = 0;
+        for (int w : r.waits)
+            longest = std::max(longest, w);
+        std::vector<int> waits = hv::contestWaits(content, levels[0], step * 2);
+        std::sort(waits.begin(), waits.end());
+        if (!waits.empty()) {
+            const auto at = [&](double q) {
+                return waits[static_cast<std::size_t>(q * static_cast<double>(waits.size() - 1))] /
+                       60.0;
+            };
+            const auto over =
+                std::count_if(waits.begin(), waits.end(), [](int w) { return w > 180; });
+            std::printf(
+                "waits between shots: after the baskets at most %.1f s; after %zu first "
+                "shots median %.1f s, 90 %% %.1f s, longest %.1f s, %ld over 3 s\n",
+                longest / 60.0, waits.size(), at(0.5), at(0.9), at(1.0), static_cast<long>(over));
+        }
         if (r.baskets < baskets) return 1;
         if (!app.count("--out")) out = HOOPVALE_EXAMPLES_DIR;
         if (!out.empty()) {
@@ -174,11 +255,31 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (all) {
-        levels = hv::builtLevels(content);
+    if (all || shared) {
+        if (levels.empty()) levels = hv::builtLevels(content);
     } else if (levels.empty()) {
         std::fprintf(stderr, "hoopvale-levelcheck: name levels or --all (see --help)\n");
         return 2;
+    }
+    if (shared) {
+        std::vector<json> figures;
+        for (int level : levels) {
+            const auto file = std::filesystem::path(out) / "figures" /
+                              ("level" + std::to_string(level) + ".json");
+            std::ifstream in(file);
+            json f = in ? json::parse(in, nullptr, false) : json();
+            if (!f.is_object()) {
+                std::fprintf(stderr, "hoopvale-levelcheck: no figures in %s\n", file.c_str());
+                return 2;
+            }
+            if (!f.value("robustFirstShots", json()).is_array())
+                std::fprintf(stderr,
+                             "hoopvale-levelcheck: %s has no robust shot list: re-record "
+                             "it with hoopvale-levelcheck %d\n",
+                             file.c_str(), level);
+            figures.push_back(std::move(f));
+        }
+        return reportShared(figures, step) > 0 ? 1 : 0;
     }
     hv::CheckOptions o;
     o.contentDir = content;
@@ -271,7 +372,7 @@ int main(int argc, char** argv) {
                 "lives15", "dead", "wait", "time", "result");
     int failed = 0;
     double lives15 = 0, lives30 = 0;
-    std::vector<hv::LevelThrows> throws;
+    std::vector<json> allFigures;
     for (int level : levels) {
         const json& r = results[level];
         const int needed = r.value("shotsNeeded", 0);
@@ -310,13 +411,7 @@ int main(int argc, char** argv) {
             aim.empty() ? "-" : lives, dead, wait, secs,
             ok ? "cleared"
                : (r.value("error", "").empty() ? "NOT CLEARED" : r.value("error", "").c_str()));
-        hv::LevelThrows t;
-        t.level = level;
-        t.launcher = r.value("launcher", "") == "drag-power" ? hv::Launcher::DragPower
-                                                             : hv::Launcher::Slingshot;
-        for (const json& c : r.value("clearingFirstShots", json::array()))
-            t.clearing.push_back({c[0].get<float>(), c[1].get<float>()});
-        throws.push_back(std::move(t));
+        allFigures.push_back(r);
         // A replay already there that still clears the level stays: it may have been picked
         // by hand to be robust (a frame late, a fresh engine), which a search result need not be.
         const std::string file = "level" + std::to_string(level) + ".json";
@@ -348,7 +443,7 @@ int main(int argc, char** argv) {
                             {"firstClear", r.value("firstClear", 0.0)},
                             {"firstHazard", r.value("firstHazard", 0.0)},
                             {"launcher", r.value("launcher", "")},
-                            {"robustFirstShots", r.value("robustFirstShots", 0)},
+                            {"robustFirstShots", r.value("robustFirstShots", json::array())},
                             {"shots", r.value("shots", json::array())},
                             {"clearingFirstShots", r.value("clearingFirstShots", json::array())}};
             if (!aim.empty()) {
@@ -364,25 +459,6 @@ int main(int argc, char** argv) {
         std::printf("expected lives for these %zu levels: %.1f at sigma 15, %.1f at sigma 30\n",
                     levels.size(), lives15, lives30);
     }
-    // Throws that clear more than one level, grouped by the levels they clear.
-    std::map<std::vector<int>, std::pair<int, hv::Vec2>> groups;
-    for (const hv::SharedThrow& t : hv::sharedThrows(throws, step, 10, 96)) {
-        auto& g = groups[t.levels];
-        if (g.first++ == 0) g.second = t.offset;
-    }
-    std::size_t widest = 0;
-    for (const auto& [set, g] : groups)
-        widest = std::max(widest, set.size());
-    std::printf(
-        "throws within 10 px that clear more than one level: %zu groups, at most %zu "
-        "levels\n",
-        groups.size(), widest);
-    for (const auto& [set, g] : groups) {
-        std::string names;
-        for (int l : set)
-            names += " " + std::to_string(l);
-        std::printf("  %4d throw(s) like (%.2f, %.2f) clear levels%s\n", g.first, g.second.x,
-                    g.second.y, names.c_str());
-    }
+    reportShared(allFigures, step);
     return failed ? 1 : 0;
 }

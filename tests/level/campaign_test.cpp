@@ -99,7 +99,8 @@ TEST(Campaign, TheHoopCountsExactlyTheBallsThatDropThroughTheRing) {
 }
 
 // A ball comes to rest: rolled along the floor at any strength a player gives it, or back on
-// the floor after a high throw, it is still within 3 s, so the next shot never waits long.
+// the floor after a high throw, it is still within 3 s, so the next shot never waits long; and
+// the checker measures that wait as a player has it.
 TEST(Campaign, ARollingOrBouncingBallRestsWithinThreeSeconds) {
     auto e = makeCheckEngine(kContent);
     const json court = hoopCourt({2.4f, 3.0f});  // walled with the levels' own Wall
@@ -132,6 +133,11 @@ TEST(Campaign, ARollingOrBouncingBallRestsWithinThreeSeconds) {
         });
         EXPECT_FALSE(r.hazard) << c.what;
         EXPECT_LE(moving, 180) << c.what << ": the ball moved for " << moving / 60.0 << " s";
+        // The checker's wait is the same span, ended by the game's looser rest rule: the
+        // flight before the landing is not in it, the roll after a tap is.
+        if (r.decided()) continue;
+        EXPECT_GT(r.waitFrames, 0) << c.what;
+        EXPECT_LE(r.waitFrames, moving) << c.what;
     }
 }
 
@@ -245,6 +251,10 @@ Band bandOf(int level, std::size_t place, std::size_t count) {
     return b;
 }
 
+// A level may leave a player in a spot from which the shots left cannot clear it in at most
+// this share of lives (sigma 15).
+constexpr double kDeadSpotShare = 0.10;
+
 // Levels known to sit off the designed curve until they are retuned, by target. A level that
 // reaches its target must leave the list, and no other level may join it.
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
@@ -253,6 +263,8 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"breather every 8 levels", {}},
     {"expected lives", {0}},
     {"throws shared by more than two levels", {0}},
+    {"wait over 3 s", {5, 13, 30, 42}},
+    {"dead spots", {9, 11, 16, 17, 23, 24, 37, 43}},
 };
 
 // The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
@@ -285,18 +297,24 @@ TEST(Campaign, TheRecordedFiguresFollowTheDesignedCurve) {
         lives += a["expectedLives"].is_null() ? 1e9 : a.value("expectedLives", 0.0);
     }
     if (lives > 100) off["expected lives"].insert(0);
+    // Each level asks for its own shot: no throw a player can repeat (near a robust winning
+    // first shot) clears more than two levels.
     std::vector<LevelThrows> throws;
     for (std::size_t i = 0; i < levels.size(); ++i) {
-        LevelThrows t{levels[i],
-                      figs[i].value("launcher", "") == "drag-power" ? Launcher::DragPower
-                                                                    : Launcher::Slingshot,
-                      {}};
-        for (const json& c : figs[i].value("clearingFirstShots", json::array()))
-            t.clearing.push_back({c[0].get<float>(), c[1].get<float>()});
-        throws.push_back(std::move(t));
+        ASSERT_TRUE(figs[i].value("robustFirstShots", json()).is_array())
+            << "level " << levels[i] << "'s figures have no robust shot list: run "
+            << "hoopvale-levelcheck " << levels[i];
+        throws.push_back(throwsOf(figs[i], false));
     }
     for (const SharedThrow& s : sharedThrows(throws, 0.1f, 10, 96)) {
         if (s.levels.size() > 2) off["throws shared by more than two levels"].insert(0);
+    }
+    // No long wait between shots, and few lives that end in a spot no shot left clears from.
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const json a = aimAt(figs[i], 15);
+        if (a.value("longestWait", 0.0) > 3.0) off["wait over 3 s"].insert(levels[i]);
+        if (a.value("deadSpots", 0) > kDeadSpotShare * a.value("lives", 0))
+            off["dead spots"].insert(levels[i]);
     }
     // The moving average over five levels falls from the first levels to the last.
     auto average = [&](std::size_t from) {
