@@ -259,12 +259,12 @@ constexpr double kDeadSpotShare = 0.10;
 // reaches its target must leave the list, and no other level may join it.
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"sigma 30, levels 1-3", {}},
-    {"sigma 15 band", {11}},
+    {"sigma 15 band", {}},
     {"breather every 8 levels", {}},
-    {"expected lives", {0}},
+    {"expected lives", {}},
     {"throws shared by more than two levels", {0}},
     {"wait over 3 s", {5, 13, 30, 42}},
-    {"dead spots", {9, 11, 16, 17, 23, 24, 37, 43}},
+    {"dead spots", {9, 16, 17, 23, 24, 37, 43}},
 };
 
 // The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
