@@ -263,8 +263,8 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"breather every 8 levels", {}},
     {"expected lives", {}},
     {"throws shared by more than two levels", {0}},
-    {"wait over 3 s", {5, 13, 30, 42}},
-    {"dead spots", {9, 16, 17, 23, 24, 37, 43}},
+    {"wait over 3 s", {5, 13, 24, 30, 37, 42}},
+    {"dead spots", {9, 16, 17, 23, 24}},
 };
 
 // The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
