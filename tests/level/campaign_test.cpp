@@ -264,7 +264,7 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"expected lives", {}},
     {"figures from an older checker", {17, 23}},
     {"throws shared by more than two levels", {0}},
-    {"wait over 3 s", {5, 13, 24, 30, 37, 42}},
+    {"wait over 3 s", {5, 13, 24, 30}},
     {"dead spots", {16, 24}},
 };
 
