@@ -263,8 +263,8 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"breather every 8 levels", {}},
     {"expected lives", {}},
     {"figures from an older checker", {17, 23}},
-    {"throws shared by more than two levels", {0}},
-    {"wait over 3 s", {5, 13, 24, 30}},
+    {"throws shared by more than two levels", {}},
+    {"wait over 3 s", {13, 24, 30}},
     {"dead spots", {16, 24}},
 };
 
