@@ -262,7 +262,7 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"sigma 15 band", {}},
     {"breather every 8 levels", {}},
     {"expected lives", {}},
-    {"figures from an older checker", {17, 23}},
+    {"figures from an older checker", {}},
     {"throws shared by more than two levels", {}},
     {"wait over 3 s", {13, 24, 30}},
     {"dead spots", {16, 24}},
