@@ -258,14 +258,10 @@ constexpr double kDeadSpotShare = 0.10;
 // Levels known to sit off the designed curve until they are retuned, by target. A level that
 // reaches its target must leave the list, and no other level may join it.
 const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
-    {"sigma 30, levels 1-3", {}},
-    {"sigma 15 band", {}},
-    {"breather every 8 levels", {}},
-    {"expected lives", {}},
-    {"figures from an older checker", {}},
-    {"throws shared by more than two levels", {}},
-    {"wait over 3 s", {13, 24, 30}},
-    {"dead spots", {16, 24}},
+    {"sigma 30, levels 1-3", {}},          {"sigma 15 band", {}},
+    {"breather every 8 levels", {}},       {"expected lives", {}},
+    {"figures from an older checker", {}}, {"throws shared by more than two levels", {}},
+    {"wait over 3 s", {13, 24, 30}},       {"dead spots", {16, 24}},
 };
 
 // The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
