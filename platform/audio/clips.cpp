@@ -330,12 +330,22 @@ bool ClipLibrary::loadEffect(std::size_t i) const {
             continue;
         std::lock_guard lock(effectsMutex);
         if (effectReady_[i].load(std::memory_order_relaxed)) return true;
-        clips_[i]->samples = std::move(samples);
-        effectFrom_[i] = file.string();
-        effectReady_[i].store(true, std::memory_order_release);
+        setEffect(i, std::move(samples), file.string());
         return true;
     }
     return false;
+}
+
+void ClipLibrary::setEffect(std::size_t i, std::vector<float> samples, std::string from) const {
+    clips_[i]->samples = std::move(samples);
+    effectFrom_[i] = std::move(from);
+    effectReady_[i].store(true, std::memory_order_release);
+}
+
+void ClipLibrary::setMusic(std::vector<float> samples, std::string from) const {
+    music_->samples = std::move(samples);
+    musicFrom_ = std::move(from);
+    musicReady_.store(true, std::memory_order_release);
 }
 
 void ClipLibrary::synthesiseEffects() const {
@@ -344,9 +354,7 @@ void ClipLibrary::synthesiseEffects() const {
         AudioClip made = kEffects[i].synth();
         std::lock_guard lock(effectsMutex);
         if (effectReady_[i].load(std::memory_order_relaxed)) continue;
-        clips_[i]->samples = std::move(made.samples);
-        effectFrom_[i] = "synthesised";
-        effectReady_[i].store(true, std::memory_order_release);
+        setEffect(i, std::move(made.samples), "synthesised");
     }
 }
 
@@ -398,9 +406,7 @@ void ClipLibrary::prepareMusic(const std::vector<std::filesystem::path>& files) 
         musicWorker_ = std::thread([this, files] {
             lowerPriority();
             if (loadMusic(files)) return;
-            music_->samples = synthMusic().samples;
-            musicFrom_ = "synthesised";
-            musicReady_.store(true, std::memory_order_release);
+            setMusic(synthMusic().samples, "synthesised");
         });
 #endif
     });
@@ -437,19 +443,15 @@ void ClipLibrary::pump([[maybe_unused]] double budgetMs) const {
     for (; effectsMade_ < std::size(kEffects); ++effectsMade_) {
         if (effectReady_[effectsMade_].load()) continue;
         if (effectPending_[effectsMade_]) return;  // the page's answer comes first
-        clips_[effectsMade_]->samples = kEffects[effectsMade_].synth().samples;
-        effectFrom_[effectsMade_] = "synthesised";
-        effectReady_[effectsMade_].store(true, std::memory_order_release);
+        setEffect(effectsMade_, kEffects[effectsMade_].synth().samples, "synthesised");
         if (spent() >= budgetMs) {
             ++effectsMade_;
             return;
         }
     }
     if (maker_ && maker_->work(budgetMs - spent())) {
-        music_->samples = maker_->take().samples;
+        setMusic(maker_->take().samples, "synthesised");
         maker_.reset();
-        musicFrom_ = "synthesised";
-        musicReady_.store(true, std::memory_order_release);
     }
 #endif
 }
@@ -474,18 +476,14 @@ bool ClipLibrary::deliver(std::string_view name, std::vector<float> samples) con
             maker_ = std::make_unique<MusicMaker>();
             return false;
         }
-        music_->samples = std::move(samples);
-        musicFrom_ = "rendered";
-        musicReady_.store(true, std::memory_order_release);
+        setMusic(std::move(samples), "rendered");
         return true;
     }
     for (std::size_t i = 0; i < std::size(kEffects); ++i) {
         if (name != kEffects[i].name || !effectPending_[i]) continue;
         effectPending_[i] = false;
         if (!fit(framesOf(kEffects[i].seconds))) return false;  // made by pump() instead
-        clips_[i]->samples = std::move(samples);
-        effectFrom_[i] = "rendered";
-        effectReady_[i].store(true, std::memory_order_release);
+        setEffect(i, std::move(samples), "rendered");
         return true;
     }
     return false;

@@ -93,6 +93,9 @@ class ClipLibrary {
     bool loadMusic(const std::vector<std::filesystem::path>& files) const;
     bool loadEffect(std::size_t i) const;
     void synthesiseEffects() const;
+    // A clip is ready: its samples, where they came from, and the flag that publishes them.
+    void setEffect(std::size_t i, std::vector<float> samples, std::string from) const;
+    void setMusic(std::vector<float> samples, std::string from) const;
     std::vector<std::unique_ptr<AudioClip>> clips_;
     AudioClip* music_ = nullptr;
     mutable std::unique_ptr<PackedAudio> musicPacked_;
