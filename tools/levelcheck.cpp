@@ -359,6 +359,39 @@ std::vector<Shot> shotGrid(Launcher l, float step) {
 
 namespace {
 
+// A clearing first shot and how many of its four neighbours along the axes clear too.
+struct Window {
+    Shot shot;
+    int neighbours = 0;
+};
+
+// The winning first shots a player can repeat, from the clearing grid shots: those that clear
+// together with all four neighbours. A level with none has a narrower window, and a player who
+// clears it learns its widest part: the clearing shots with the most clearing neighbours (at
+// least one: a lone clearing shot is a knife edge) and, on a level cleared in one shot, the
+// solution's shot (the one the aim model aims at, in the middle of the window, or a finer
+// grid's shot). `neighbours` gets how many clearing neighbours the window's shots have (4: the
+// full test; -1: no first shot clears).
+std::vector<Shot> repeatable(const std::vector<Window>& windows, const std::vector<Shot>& solution,
+                             int& neighbours) {
+    neighbours = -1;
+    for (const Window& w : windows)
+        neighbours = std::max(neighbours, w.neighbours);
+    std::vector<Shot> out;
+    for (const Window& w : windows) {
+        if (w.neighbours == neighbours && neighbours >= 1) out.push_back(w.shot);
+    }
+    if (neighbours < 4 && solution.size() == 1) {
+        neighbours = std::max(neighbours, 0);
+        const Shot& s = solution[0];
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const Shot& o) {
+            return o.wait == s.wait && (o.offset - s.offset).length() < 1e-3f;
+        });
+        if (!listed) out.push_back(s);
+    }
+    return out;
+}
+
 struct Search {
     const CheckOptions& o;
     const LevelSource& level;
@@ -371,10 +404,10 @@ struct Search {
         return playFresh(level, shots);
     }
 
-    // The clearing shots of `grid` whose four neighbours along the axes, a grid step away, clear
-    // too. A neighbour the grid lacks (past a launcher's cap, a pull that throws the same) is
-    // played.
-    std::vector<Shot> robust(const std::vector<Shot>& grid, const std::vector<char>& cleared) {
+    // Each clearing shot of `grid` with how many of its four neighbours along the axes, a grid
+    // step away, clear too. A neighbour the grid lacks (past a launcher's cap, a pull that
+    // throws the same) is played.
+    std::vector<Window> windows(const std::vector<Shot>& grid, const std::vector<char>& cleared) {
         std::map<std::pair<int, int>, bool> at;
         auto cell = [&](Vec2 v) {
             return std::make_pair(static_cast<int>(std::lround(v.x / o.gridStep)),
@@ -382,10 +415,10 @@ struct Search {
         };
         for (std::size_t i = 0; i < grid.size(); ++i)
             at[cell(grid[i].offset)] = cleared[i];
-        std::vector<Shot> out;
+        std::vector<Window> out;
         for (std::size_t i = 0; i < grid.size(); ++i) {
             if (!cleared[i]) continue;
-            bool all = true;
+            int around = 0;
             for (Vec2 d : {Vec2{o.gridStep, 0}, Vec2{-o.gridStep, 0}, Vec2{0, o.gridStep},
                            Vec2{0, -o.gridStep}}) {
                 const Shot n{grid[i].offset + d, grid[i].wait};
@@ -394,9 +427,9 @@ struct Search {
                     ++planned;
                     at[c] = run({n}).cleared;
                 }
-                if (!(all = at[c])) break;
+                around += at[c];
             }
-            if (all) out.push_back(grid[i]);
+            out.push_back({grid[i], around});
         }
         return out;
     }
@@ -537,7 +570,7 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
     for (std::size_t i = 0; i < grid.size(); ++i) {
         if (cleared[i]) report.clearingFirstShots.push_back(grid[i].offset);
     }
-    report.robustFirstShots = s.robust(grid, cleared);
+    std::vector<Window> windows = s.windows(grid, cleared);
 
     auto finish = [&] {
         // A solution that waits (for a lift, a mover, a spawner) is played at its timing too:
@@ -551,9 +584,10 @@ LevelReport checkLevel(int buildIndex, const CheckOptions& o) {
                 later[i].wait = wait;
                 hits[i] = s.run({later[i]}).cleared;
             }
-            const std::vector<Shot> more = s.robust(later, hits);
-            report.robustFirstShots.insert(report.robustFirstShots.end(), more.begin(), more.end());
+            const std::vector<Window> more = s.windows(later, hits);
+            windows.insert(windows.end(), more.begin(), more.end());
         }
+        report.robustFirstShots = repeatable(windows, report.solution, report.robustNeighbours);
         if (report.shotsNeeded > 0) {
             playFresh(level, report.solution, {}, {}, &report.replay);
             for (float sigma : o.sigmas) {

@@ -134,8 +134,12 @@ struct LevelReport {
     // The winning first shots a player can repeat: grid shots that clear with their four
     // neighbours along the axes, a step away (a neighbour off the grid is played too). Measured
     // at the grid's wait, and on a level with something on the move also at the wait of the
-    // solution's first shot.
+    // solution's first shot. A level without such a shot has its widest window here instead:
+    // the clearing shots with the most clearing neighbours and, when one shot clears it, the
+    // solution's. `robustNeighbours` is that count (4 for the full test, -1 when no first shot
+    // clears).
     std::vector<Shot> robustFirstShots;
+    int robustNeighbours = -1;
     std::vector<AimFigures> aim;  // one per sigma measured
     nlohmann::json replay;
     std::string error;

@@ -73,6 +73,7 @@ json toJson(const hv::LevelReport& r) {
             {"aim", aim},
             {"clearingFirstShots", clearing},
             {"robustFirstShots", robust},
+            {"robustNeighbours", r.robustNeighbours},
             {"name", r.name},
             {"shotLimit", r.shotLimit},
             {"shotsNeeded", r.shotsNeeded},
@@ -120,9 +121,9 @@ std::string percent(double share) {
     return b;
 }
 
-// Throws shared between levels, grouped by the levels they clear: those near a robust winning
-// first shot (a throw a player can repeat), then, for information, every clearing grid shot
-// with the knife-edge bank shots. Returns the throws that clear more than two levels robustly.
+// Throws shared between levels, grouped by the levels they clear: those near a repeatable
+// winning first shot (robustFirstShots in the figures), then, for information, every clearing grid
+// shot with the knife-edge bank shots. Returns the throws that clear more than two levels robustly.
 int reportShared(const std::vector<json>& figures, float step) {
     auto groupsOf = [&](bool allClears) {
         std::vector<hv::LevelThrows> throws;
@@ -151,7 +152,7 @@ int reportShared(const std::vector<json>& figures, float step) {
     };
     const auto robust = groupsOf(false);
     const int robustOverTwo =
-        summary(robust, "repeatable throws (within 10 px of a robust winning first shot)");
+        summary(robust, "repeatable throws (within 10 px of a repeatable winning first shot)");
     for (const auto& [set, g] : robust) {
         std::string names;
         for (int l : set)
@@ -160,13 +161,30 @@ int reportShared(const std::vector<json>& figures, float step) {
                     g.second.y, names.c_str(), set.size() > 2 ? "   <- more than two" : "");
     }
     summary(groupsOf(true), "for information, every clearing grid shot (knife edges included)");
-    std::string without;
+    // The levels whose repeatable throws are their widest window, not shots that clear with all
+    // four neighbours (the count those have in brackets), and figures that list none although
+    // a first shot clears (recorded before the checker listed the widest window).
+    std::string narrow, none;
     for (const json& f : figures) {
-        if (f.value("shotsNeeded", 0) == 1 && f.value("robustFirstShots", json::array()).empty())
-            without.append(" ").append(std::to_string(f.value("level", f.value("index", 0))));
+        const std::string level = std::to_string(f.value("level", f.value("index", 0)));
+        const int n = f.value("robustNeighbours", -1);
+        const bool listed = !f.value("robustFirstShots", json::array()).empty();
+        if (listed && n >= 0 && n < 4)
+            narrow.append(" ").append(level).append(" (").append(std::to_string(n)).append(")");
+        const bool clears =
+            f.value("shotsNeeded", 0) == 1 || !f.value("clearingFirstShots", json::array()).empty();
+        if (!listed && clears && !f.contains("robustNeighbours")) none.append(" ").append(level);
     }
-    if (!without.empty())
-        std::printf("one-shot levels without a robust winning first shot:%s\n", without.c_str());
+    if (!narrow.empty())
+        std::printf(
+            "levels whose repeatable throws are their widest window (clearing neighbours, of "
+            "4):%s\n",
+            narrow.c_str());
+    if (!none.empty())
+        std::printf(
+            "levels whose first shot clears but whose figures list no repeatable throw "
+            "(re-record them):%s\n",
+            none.c_str());
     return robustOverTwo;
 }
 
@@ -444,6 +462,7 @@ int main(int argc, char** argv) {
                             {"firstHazard", r.value("firstHazard", 0.0)},
                             {"launcher", r.value("launcher", "")},
                             {"robustFirstShots", r.value("robustFirstShots", json::array())},
+                            {"robustNeighbours", r.value("robustNeighbours", -1)},
                             {"shots", r.value("shots", json::array())},
                             {"clearingFirstShots", r.value("clearingFirstShots", json::array())}};
             if (!aim.empty()) {
