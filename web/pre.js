@@ -15,6 +15,8 @@ var Module = typeof Module !== 'undefined' ? Module : {};
   // ?speed=N runs N game frames per refresh (a fast-forward for tests).
   if (query.get('speed')) args.push('--speed', query.get('speed'));
   Module.arguments = args;
+  // ?renderer=gpu draws through WebGL (as the page once did), for comparing the two.
+  const renderer = query.get('renderer');
 
   // A file of the data folder as bytes (null when there is none), for the page's tests.
   Module.hvReadData = function (name) {
@@ -36,6 +38,7 @@ var Module = typeof Module !== 'undefined' ? Module : {};
 
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function () {
+    if (renderer) ENV.HOOPVALE_RENDERER = renderer;
     if (input) {
       addRunDependency('hoopvale-input');
       fetch(input).then(function (r) {

@@ -4,6 +4,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -31,6 +32,29 @@ EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
 // The page fetches a sound rendered at build time and decodes it off the main loop
 // (web/pre.js); hv_web_sound hands it over.
 EM_JS(void, webFetchSound, (const char* name), { Module.hvFetchSound(UTF8ToString(name)); });
+// Shows the changed rectangles of the game's picture on the canvas, through its 2D context: a
+// copy of those pixels and nothing else (no GPU commands, no full-canvas upload per refresh).
+// The ImageData is a view of the picture in the game's memory, made again when the memory
+// grew (a new buffer) or the picture moved.
+EM_JS(void, webShowPixels, (const uint8_t* rgba, int w, int h, const SDL_Rect* rects, int n), {
+    const c = Module.canvas;
+    const s = Module.hvShown || (Module.hvShown = {});
+    if (s.canvas != = c) {
+        s.canvas = c;
+        s.ctx = c.getContext('2d', {alpha : false});
+        s.image = null;
+    }
+    if (!s.ctx) return;
+    if (!s.image || s.at != = rgba || s.image.width != = w || s.image.height !=
+        = h || s.image.data.buffer != = HEAPU8.buffer) {
+        s.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
+        s.at = rgba;
+    }
+    for (let i = 0; i < n; i++) {
+        const r = (rects >> 2) + 4 * i;
+        s.ctx.putImageData(s.image, 0, 0, HEAP32[r], HEAP32[r + 1], HEAP32[r + 2], HEAP32[r + 3]);
+    }
+});
 // The page's size in CSS pixels.
 EM_JS(int, webPageWidth, (), { return Math.max(1, window.innerWidth | 0); });
 EM_JS(int, webPageHeight, (), { return Math.max(1, window.innerHeight | 0); });
@@ -63,8 +87,19 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     ClipLibrary::get().fetchRenderedWith(webFetchSound);
     // Lives as long as the page: the main loop below never returns.
     static RunResult r;
-    // A browser draws through WebGL.
-    static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true);
+    // The game's own software renderer draws (the picture the desktop draws, with its cached
+    // background), and the page's 2D canvas is given only the rectangles that changed: a
+    // refresh with a few moving things is a few small copies. HOOPVALE_RENDERER=gpu (the page's
+    // ?renderer=gpu) draws through SDL's WebGL renderer instead.
+    const char* forced = std::getenv("HOOPVALE_RENDERER");
+    const bool webgl = forced && std::string(forced) == "gpu";
+    ShowChanges show;
+    if (!webgl) {
+        show = [](const uint8_t* rgba, int w, int h, std::span<const SDL_Rect> changed) {
+            webShowPixels(rgba, w, h, changed.data(), static_cast<int>(changed.size()));
+        };
+    }
+    static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true, show);
     if (!window) return r;
     // The canvas keeps its pixels until the page draws again; a page's sound starts from the
     // player's first touch (opening it costs a frame's time, and browsers ask for a gesture).

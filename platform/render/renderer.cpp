@@ -80,6 +80,35 @@ SDL_Texture* toTexture(SDL_Renderer* sdl, cairo_surface_t* img) {
     return t;
 }
 
+// Folds rectangles that overlap, touch or nearly fill their common box into that box, so that a
+// few merged rectangles cover what many small ones did (each costs a copy of its own); past
+// kMaxRects, one box holds them all.
+void mergeRects(std::vector<SDL_Rect>& rects) {
+    constexpr std::size_t kMaxRects = 16;
+    constexpr long kSlack = 4096;  // pixels of a box that neither covers, still worth one copy
+    auto area = [](const SDL_Rect& r) { return static_cast<long>(r.w) * r.h; };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
+            for (std::size_t j = i + 1; j < rects.size(); ++j) {
+                SDL_Rect box;
+                SDL_UnionRect(&rects[i], &rects[j], &box);
+                if (area(box) > area(rects[i]) + area(rects[j]) + kSlack) continue;
+                rects[i] = box;
+                rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
+                merged = true;
+                break;
+            }
+        }
+    }
+    if (rects.size() > kMaxRects) {
+        SDL_Rect box = rects[0];
+        for (const SDL_Rect& r : rects)
+            SDL_UnionRect(&box, &r, &box);
+        rects.assign(1, box);
+    }
+}
+
 }  // namespace
 
 Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
@@ -119,6 +148,9 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     fitOutput();
     shownKey_ = 0;
     cleared_ = false;
+    lastDrawn_.swap(drawn_);
+    drawn_.clear();
+    whole_ = false;
     // A browser's canvas starts every frame cleared by the page itself: there, as on a
     // software renderer, a background that covers the output needs no clear under it.
     if (clearNow || (!software_ && !keepShown_)) this->clear();
@@ -131,6 +163,7 @@ void Renderer::fitOutput() {
         outW_ = w;
         outH_ = h;
         bgValid_ = false;
+        baseValid_ = false;
     }
     // Letterboxed: the whole design area is visible, centred, at the largest scale that fits.
     scale_ = std::min(static_cast<float>(w) / kDesignWidth, static_cast<float>(h) / kDesignHeight);
@@ -142,12 +175,43 @@ void Renderer::fitOutput() {
 void Renderer::clear() {
     if (cleared_) return;
     cleared_ = true;
+    whole_ = true;
+    baseValid_ = false;
     SDL_SetRenderDrawColor(sdl_, clear_.r, clear_.g, clear_.b, 255);
     SDL_RenderClear(sdl_);
 }
 
 void Renderer::end() {
     screenSpace_ = false;
+}
+
+void Renderer::keepPixels(bool on) {
+    keepPixels_ = on;
+    outputLost();
+}
+
+void Renderer::outputLost() {
+    baseValid_ = false;
+    shownKey_ = 0;
+}
+
+void Renderer::drawn(const SDL_Rect& r) {
+    if (!keepPixels_) return;
+    const SDL_Rect out{0, 0, outW_, outH_};
+    SDL_Rect in;
+    if (SDL_IntersectRect(&r, &out, &in)) drawn_.push_back(in);
+}
+
+std::span<const SDL_Rect> Renderer::changes() {
+    changes_.clear();
+    if (whole_) {
+        changes_.push_back({0, 0, outW_, outH_});
+    } else {
+        changes_ = lastDrawn_;
+        changes_.insert(changes_.end(), drawn_.begin(), drawn_.end());
+        mergeRects(changes_);
+    }
+    return changes_;
 }
 
 Vec2 Renderer::outputToDesign(Vec2 px) const {
@@ -182,6 +246,7 @@ void Renderer::fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c) {
                             static_cast<int>(y1 - y0)};
         SDL_SetRenderDrawColor(sdl_, c.r, c.g, c.b, c.a);
         SDL_RenderFillRect(sdl_, &rect);
+        drawn(rect);
         return;
     }
     const Vec2 corners[4] = {{-hx, -hy}, {hx, -hy}, {hx, hy}, {-hx, hy}};
@@ -388,6 +453,7 @@ void Renderer::blit(const TextureCache::Entry& s, int x, int y, Color c) {
     SDL_SetTextureAlphaMod(s.texture, c.a);
     const SDL_Rect dst{x, y, s.w, s.h};
     SDL_RenderCopy(sdl_, s.texture, nullptr, &dst);
+    drawn(dst);
 }
 
 // ---- text ----------------------------------------------------------------------------------
@@ -485,6 +551,7 @@ void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlig
                        e->h};
     SDL_SetTextureAlphaMod(e->texture, c.a);
     SDL_RenderCopy(sdl_, e->texture, nullptr, &dst);
+    drawn(dst);
 }
 
 // ---- background ----------------------------------------------------------------------------
@@ -523,6 +590,7 @@ void Renderer::endBackground() {
                           cairo_image_surface_get_stride(bgSurface_));
         bgValid_ = true;
     }
+    baseValid_ = false;  // what the output holds under the last frame is another picture
     // The picture lives on in the texture; the painting surface is not kept.
     cairo_surface_destroy(bgSurface_);
     bgSurface_ = nullptr;
@@ -530,9 +598,23 @@ void Renderer::endBackground() {
 
 bool Renderer::drawBackground() {
     if (!bgValid_ || !bgTexture_) return false;
+    if (keepPixels_ && baseValid_ && baseKey_ == bgKey_ && !whole_) {
+        // The output holds this background under what the last frame drew: put it back there.
+        changes_ = lastDrawn_;
+        mergeRects(changes_);
+        for (const SDL_Rect& r : changes_)
+            SDL_RenderCopy(sdl_, bgTexture_, &r, &r);
+        return true;
+    }
     // Painted over the clear colour at full opacity and the output's size: it replaces every
     // pixel, which is why the frame needs no clear under it.
-    return SDL_RenderCopy(sdl_, bgTexture_, nullptr, nullptr) == 0;
+    if (SDL_RenderCopy(sdl_, bgTexture_, nullptr, nullptr) != 0) return false;
+    if (keepPixels_) {
+        whole_ = true;
+        baseValid_ = true;
+        baseKey_ = bgKey_;
+    }
+    return true;
 }
 
 }  // namespace hv

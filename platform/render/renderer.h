@@ -57,6 +57,15 @@ class Renderer {
     void keepShownFrames(bool on) { keepShown_ = on; }
     bool showing(uint64_t key) const { return keepShown_ && key != 0 && shownKey_ == key; }
     void shown(uint64_t key) { shownKey_ = key; }
+    // The output is a picture of our own that keeps its pixels from frame to frame (a page's
+    // canvas is shown from it): a frame over the same background puts the background back only
+    // where the frame before drew over it. changes() then names the rectangles of the output,
+    // in output pixels, that may differ from the frame before: what must be shown again. Ask
+    // once per frame drawn, after its last drawing.
+    void keepPixels(bool on);
+    std::span<const SDL_Rect> changes();
+    // The output lost its pixels (a canvas resized): the next frame is drawn and shown whole.
+    void outputLost();
     // Clears the output unless this frame already was.
     void clear();
     void end();
@@ -119,6 +128,8 @@ class Renderer {
                                       const std::function<void(cairo_t*)>& paint);
     void blit(const TextureCache::Entry& s, int x, int y, Color c);
     const TextureCache::Entry* textEntry(std::string_view s, int px, Color c);
+    // Output pixels drawn over the background this frame (only while keepPixels is on).
+    void drawn(const SDL_Rect& r);
 
     SDL_Renderer* sdl_;
     std::filesystem::path fontFile_;
@@ -147,6 +158,14 @@ class Renderer {
     bool cleared_ = false;   // this frame
     bool keepShown_ = false;
     uint64_t shownKey_ = 0;  // the background alone is on screen
+    // keepPixels: the background the output holds under what was drawn (baseKey_, while
+    // baseValid_), the rectangles drawn over it this frame and the frame before, and whether
+    // this frame replaced every pixel.
+    bool keepPixels_ = false;
+    bool baseValid_ = false;
+    uint64_t baseKey_ = 0;
+    bool whole_ = false;
+    std::vector<SDL_Rect> drawn_, lastDrawn_, changes_;
 };
 
 // A 64-bit FNV-1a hash builder for cache keys.

@@ -1,5 +1,6 @@
 #include "platform/sdl/window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -64,7 +65,7 @@ GameWindow::GameWindow(Engine& engine, const RunOptions& options, RunResult& res
     : engine_(engine), options_(options), result_(result) {}
 
 std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o, RunResult& r,
-                                             bool gpuByDefault) {
+                                             bool gpuByDefault, ShowChanges show) {
     if (!prepareShotDir(o, r)) return nullptr;
     const char* forced = std::getenv("SDL_VIDEODRIVER");
     const bool chosen = forced && *forced;
@@ -109,11 +110,24 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
         place.fullscreen = false;
         w->toggleFullscreen();
     }
-    w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
+    if (show) {
+        // Drawn into a target texture (resized with the window without losing the textures
+        // made for this renderer); the renderer's own surface is never drawn to.
+        w->show_ = std::move(show);
+        w->base_ = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (w->base_) w->sdl_ = SDL_CreateSoftwareRenderer(w->base_);
+    } else {
+        w->sdl_ = createWindowRenderer(w->window_, gpuByDefault);
+    }
     if (!w->sdl_) return fail(std::string("cannot create a renderer: ") + SDL_GetError());
     // Portrait design resolution, letterboxed into whatever the window is: the renderer maps
     // design pixels to the output, and pointer positions are mapped back by design().
     w->renderer_ = std::make_unique<Renderer>(w->sdl_, o.fontFile);
+    if (w->show_) {
+        w->renderer_->keepPixels(true);
+        w->fitPicture();
+        if (!w->picture_) return fail(std::string("cannot create a picture: ") + SDL_GetError());
+    }
     return w;
 }
 
@@ -126,7 +140,9 @@ GameWindow::~GameWindow() {
     const bool opened = renderer_ != nullptr;
     renderer_.reset();
     if (opened) engine_.shutdown();
+    if (picture_) SDL_DestroyTexture(picture_);
     if (sdl_) SDL_DestroyRenderer(sdl_);
+    if (base_) SDL_FreeSurface(base_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
@@ -237,9 +253,12 @@ void GameWindow::onWindowEvent(const SDL_WindowEvent& window) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             keepPlace();
             pauseDrawn_ = false;
+            // A canvas set to a size, even its own, is blank until it is drawn whole again.
+            if (show_ && window.event == SDL_WINDOWEVENT_SIZE_CHANGED) renderer_->outputLost();
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             pauseDrawn_ = false;
+            if (show_) renderer_->outputLost();
             break;
         default:
             break;
@@ -328,9 +347,49 @@ void GameWindow::openSoundWhenDue() {
     audio(engine_).openDevice();
 }
 
+void GameWindow::fitPicture() {
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window_, &w, &h);
+    w = std::max(1, w);
+    h = std::max(1, h);
+    int pw = 0, ph = 0;
+    if (picture_ && SDL_QueryTexture(picture_, nullptr, nullptr, &pw, &ph) == 0 && pw == w &&
+        ph == h)
+        return;
+    SDL_SetRenderTarget(sdl_, nullptr);
+    if (picture_) SDL_DestroyTexture(picture_);
+    picture_ = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (!picture_) {
+        logError(std::string("cannot create a picture to draw into: ") + SDL_GetError());
+        return;
+    }
+    SDL_SetRenderTarget(sdl_, picture_);
+    shown_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
+    renderer_->outputLost();
+}
+
+// The changed rectangles, copied out of the picture in the byte order a page's canvas takes.
+void GameWindow::showPicture() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    if (shown_.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
+    const std::span<const SDL_Rect> changed = renderer_->changes();
+    for (const SDL_Rect& r : changed) {
+        uint8_t* at = shown_.data() + (static_cast<std::size_t>(r.y) * static_cast<std::size_t>(w) +
+                                       static_cast<std::size_t>(r.x)) *
+                                          4;
+        SDL_RenderReadPixels(sdl_, &r, SDL_PIXELFORMAT_ABGR8888, at, w * 4);
+    }
+    show_(shown_.data(), w, h, changed);
+}
+
 void GameWindow::draw() {
     openSoundWhenDue();
     if (paused_ && pauseDrawn_) return;  // the paused picture stays as it is
+    if (show_) {
+        fitPicture();
+        if (!picture_) return;
+    }
     // A frame the output still shows is not drawn again (where it keeps its pixels), unless
     // it is to be saved.
     renderer_->keepShownFrames(keepShown_ && !options_.shots.count(frame));
@@ -355,7 +414,10 @@ void GameWindow::draw() {
         }
         if (s) SDL_FreeSurface(s);
     }
-    SDL_RenderPresent(sdl_);
+    if (show_)
+        showPicture();
+    else
+        SDL_RenderPresent(sdl_);
     stamps_.framePresented();
     if (!presented_) {
         // Game controllers once the first frame is on screen (they take milliseconds to open;

@@ -5,7 +5,10 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/core/math.h"
 #include "platform/sdl/devices.h"
@@ -18,13 +21,22 @@ namespace hv {
 class Engine;
 class Renderer;
 
+// Shows frames that are drawn into a picture of our own (a page's canvas): `rgba` holds the
+// picture's `width` x `height` pixels, bytes in R, G, B, A order, rows without padding; only
+// the `changed` rectangles differ from what was shown before.
+using ShowChanges = std::function<void(const uint8_t* rgba, int width, int height,
+                                       std::span<const SDL_Rect> changed)>;
+
 class GameWindow {
   public:
     // Opens the window, its renderer and the sound device. On failure returns null with the
     // reason in `result`. `gpuByDefault`: draw through an accelerated renderer unless
-    // HOOPVALE_RENDERER=software says otherwise.
+    // HOOPVALE_RENDERER=software says otherwise. With `show`, frames are drawn by the software
+    // renderer into a picture of the window's pixel size that keeps its pixels, and each
+    // frame's changes go to `show` instead of SDL's presenting.
     static std::unique_ptr<GameWindow> open(Engine& engine, const RunOptions& options,
-                                            RunResult& result, bool gpuByDefault);
+                                            RunResult& result, bool gpuByDefault,
+                                            ShowChanges show = {});
     ~GameWindow();
     GameWindow(const GameWindow&) = delete;
     GameWindow& operator=(const GameWindow&) = delete;
@@ -61,6 +73,9 @@ class GameWindow {
     void countTouches();
     // A window pixel in design pixels (the renderer letterboxes the design into the window).
     Vec2 design(int x, int y) const;
+    // With show_: the picture frames are drawn into follows the window's pixel size.
+    void fitPicture();
+    void showPicture();
 
     Engine& engine_;
     const RunOptions& options_;
@@ -68,6 +83,10 @@ class GameWindow {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* sdl_ = nullptr;
     std::unique_ptr<Renderer> renderer_;
+    ShowChanges show_;
+    SDL_Surface* base_ = nullptr;     // the software renderer's own surface (unused: it draws
+    SDL_Texture* picture_ = nullptr;  // into this target texture of the window's pixel size)
+    std::vector<uint8_t> shown_;      // the picture's pixels as handed to show_
     bool running_ = true;
     bool paused_ = false;
     FrameStamps stamps_;

@@ -243,6 +243,56 @@ TEST(Drawing, ASettledSceneIsOneBackgroundThatCoversTheOutputAndFollowsChanges) 
     EXPECT_EQ(c.at(270 - 2 * 48, 480 - 2 * 48) & 0xffffff, 0u) << "and no longer where it was";
 }
 
+// An output that keeps its pixels (a page's canvas) is drawn only where something changed, and
+// the page is handed only the changed rectangles: copied onto what it showed, they give the
+// picture a whole frame draws, frame after frame, as a dot moves, stops (and joins the
+// background), moves on, and after the page lost its pixels.
+TEST(Drawing, AnOutputThatKeepsItsPixelsShowsEveryFrameThroughItsChangedRectangles) {
+    auto e = makeEngine();
+    json doc = oneThing(R"({"type":"Shape","kind":"box","size":[4,2],"cornerRadius":0.5,
+                            "color":[40,120,220,255]})");
+    // A dot on the screen (not the world's scenery, which goes into the background at once).
+    doc["objects"].push_back(json::parse(R"({"name":"Dot","position":[200,600],"components":[
+        {"type":"Shape","kind":"circle","radius":60,"color":[250,200,40,200],"screen":true}]})"));
+    doc["objects"].push_back(json::parse(R"({"name":"Label","position":[540,700],"components":[
+        {"type":"Text","text":"Over it","size":80,"screen":true,"layer":2}]})"));
+    ASSERT_TRUE(e->loadSceneFromJson(doc, "Kept")) << e->lastLoadError();
+    runFrames(*e, 1);
+    Canvas whole, kept;
+    kept.r.keepShownFrames(true);
+    kept.r.keepPixels(true);
+    std::vector<uint32_t> page(540 * 960, 0xff00ff00u);
+    GameObject* dot = e->findByName("Dot");
+    long changedInMotion = 0;
+    for (int f = 0; f < 120; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        // Moving, then still long enough to join the background, then moving again.
+        if (f < 40 || f >= 80) dot->transform.position = {200 + 6.f * f, 600 + 3.f * f, 0};
+        if (f == 100) {
+            kept.r.outputLost();
+            std::fill(page.begin(), page.end(), 0xff00ff00u);
+        }
+        drawScene(*e, whole.r);
+        if (drawScene(*e, kept.r)) {
+            long area = 0;
+            for (const SDL_Rect& r : kept.r.changes()) {
+                area += static_cast<long>(r.w) * r.h;
+                for (int y = r.y; y < r.y + r.h; ++y)
+                    for (int x = r.x; x < r.x + r.w; ++x)
+                        page[static_cast<std::size_t>(y) * 540 + x] = kept.at(x, y);
+            }
+            if (f > 20 && f < 40) changedInMotion = std::max(changedInMotion, area);
+        } else {
+            EXPECT_TRUE(f > 40 && f < 80) << "only a still scene is left undrawn";
+        }
+        const auto want = whole.pixels();
+        ASSERT_EQ(std::mismatch(page.begin(), page.end(), want.begin()).first, page.end())
+            << "the page shows what a whole frame draws";
+    }
+    EXPECT_GT(changedInMotion, 0);
+    EXPECT_LT(changedInMotion, 540 * 960 / 20) << "a moving dot changes a small part";
+}
+
 // The game binary's headless screenshots of the start scene and the levels against the ones
 // kept in tests/fixtures/reference. When content changes on purpose, write new references:
 //   HOOPVALE_UPDATE_REFERENCES=1 build/render_tests --gtest_filter='Reference*'
