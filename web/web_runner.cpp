@@ -26,6 +26,9 @@ double webFrameMs = 0;  // a running average of the time a refresh takes
 // Every refresh that ran a game frame, and their time in all (for a mean over a stretch).
 uint64_t webRefreshes = 0;
 double webRefreshMs = 0;
+// Of that time: the game's frames, the drawing (into the picture, and copying out what
+// changed), and the page's canvas taking the changed rectangles.
+double webStepMs = 0, webDrawMs = 0, webShowMs = 0;
 
 // The page (web/pre.js) copies the data folder to the browser's IndexedDB.
 EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
@@ -39,14 +42,15 @@ EM_JS(void, webFetchSound, (const char* name), { Module.hvFetchSound(UTF8ToStrin
 EM_JS(void, webShowPixels, (const uint8_t* rgba, int w, int h, const SDL_Rect* rects, int n), {
     const c = Module.canvas;
     const s = Module.hvShown || (Module.hvShown = {});
-    if (s.canvas != = c) {
+    if (s.canvas != c) {
         s.canvas = c;
         s.ctx = c.getContext('2d', {alpha : false});
         s.image = null;
     }
     if (!s.ctx) return;
-    if (!s.image || s.at != = rgba || s.image.width != = w || s.image.height !=
-        = h || s.image.data.buffer != = HEAPU8.buffer) {
+    // (Plain != here: the C++ formatter would split a strict one.)
+    const same = s.image && s.at == rgba && s.image.width == w && s.image.height == h;
+    if (!same || s.image.data.buffer != HEAPU8.buffer) {
         s.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, w * h * 4), w, h);
         s.at = rgba;
     }
@@ -96,7 +100,9 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     ShowChanges show;
     if (!webgl) {
         show = [](const uint8_t* rgba, int w, int h, std::span<const SDL_Rect> changed) {
+            const double t = emscripten_get_now();
             webShowPixels(rgba, w, h, changed.data(), static_cast<int>(changed.size()));
+            webShowMs += emscripten_get_now() - t;
         };
     }
     static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true, show);
@@ -127,9 +133,12 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
         }
         if (owed < -0.5 * kFrameTime) owed = -0.5 * kFrameTime;
         if (stepped) {
+            const double drawn = emscripten_get_now();
+            webStepMs += drawn - now * 1000.0;
             window->draw();
             // What a refresh costs the page (game frames and drawing), for its benchmark.
             const double spent = emscripten_get_now() - now * 1000.0;
+            webDrawMs += now * 1000.0 + spent - drawn;
             webFrameMs = webFrameMs == 0 ? spent : 0.95 * webFrameMs + 0.05 * spent;
             ++webRefreshes;
             webRefreshMs += spent;
@@ -182,6 +191,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
         j["frameMs"] = webFrameMs;
         j["refreshes"] = webRefreshes;
         j["refreshMs"] = webRefreshMs;
+        j["stepMs"] = webStepMs;
+        j["drawMs"] = webDrawMs - webShowMs;
+        j["showMs"] = webShowMs;
         j["music"] = ClipLibrary::get().musicSource();
         std::vector<std::string> shown;
         for (const GameObject* o : webEngine->objects()) {

@@ -137,8 +137,10 @@ try {
   const still0 = await state2();
   await p2.waitForTimeout(2000);
   const still1 = await state2();
+  const per = (k) => ((still1[k] - still0[k]) / Math.max(1, still1.refreshes - still0.refreshes)).toFixed(3);
   console.log(`a refresh of level 1 waiting for the shot (game frame and drawing): ` +
-              `${meanRefresh(still0, still1).toFixed(3)} ms over ${still1.refreshes - still0.refreshes} refreshes`);
+              `${meanRefresh(still0, still1).toFixed(3)} ms over ${still1.refreshes - still0.refreshes} refreshes ` +
+              `(game frames ${per('stepMs')} ms, drawing ${per('drawMs')} ms, canvas ${per('showMs')} ms)`);
   const savesBefore = await p2.evaluate(() => Module.hvSaves);
   await p2.mouse.move(300, 640);
   await p2.mouse.down();
