@@ -28,12 +28,18 @@ OnlineServices::OnlineServices(const Settings& settings, const std::filesystem::
 
 OnlineServices::~OnlineServices() {
     GameBackend::setShared(nullptr);
-    if (local_) {
-        // Requests still on their way finish first (their answers are no longer delivered).
-        HttpClient::shared().waitIdle(2);
-        local_.reset();
+    bool local = false;
+    {
+        std::lock_guard lock(localMutex_);
+        local = local_ != nullptr;
     }
+    // Requests still on their way to the game's own service finish first (their answers are
+    // no longer delivered).
+    if (local) HttpClient::shared().waitIdle(2);
+    // The worker stops before the service: a service it was still starting stops too.
     HttpClient::stopShared();
+    std::lock_guard lock(localMutex_);
+    local_.reset();
 }
 
 std::string OnlineServices::serviceUrl() {
@@ -41,6 +47,7 @@ std::string OnlineServices::serviceUrl() {
         logInfo("leaderboard service " + configured_);
         return configured_;
     }
+    std::lock_guard lock(localMutex_);
     return startOwnLeaderboard(dataDir_, local_);
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/services/backend.h"
@@ -27,10 +28,12 @@ class OnlineServices {
     OnlineServices& operator=(const OnlineServices&) = delete;
 
   private:
+    // Called once, by the HTTP client's worker (off the main thread).
     std::string serviceUrl();
 
     std::string configured_;
     std::filesystem::path dataDir_;
+    std::mutex localMutex_;  // local_ is set on the HTTP worker
     std::shared_ptr<void> local_;
     std::unique_ptr<HttpGameBackend> backend_;
 };

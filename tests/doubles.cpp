@@ -32,6 +32,7 @@ void RecordingNotifications::cancelAllNotifications() {
 }
 
 void FakeHttpClient::send(HttpRequest request, Handler done) {
+    resolveBase(request);
     sent.push_back(request);
     if (responder) {
         HttpResponse answer = responder(request);

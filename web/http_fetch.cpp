@@ -16,6 +16,7 @@ namespace {
 class FetchHttpClient : public HttpClient {
   public:
     void send(HttpRequest request, Handler done) override {
+        resolveBase(request);
         if (request.url.empty()) {
             // No service is set: no answer, as on the desktop (a fetch of "" would ask the
             // page's own server and take its answer for the service's).

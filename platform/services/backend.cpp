@@ -66,30 +66,45 @@ void GameBackend::submitRound(const std::string&, On<RoundVerdict>, OnError fail
 
 HttpGameBackend::HttpGameBackend(std::function<std::string()> baseUrl, HttpClient& http,
                                  double timeoutSeconds, bool keepAlive)
-    : baseUrl_(std::move(baseUrl)), http_(http), timeout_(timeoutSeconds), keepAlive_(keepAlive) {}
+    : base_(std::make_shared<Base>()),
+      http_(http),
+      timeout_(timeoutSeconds),
+      keepAlive_(keepAlive) {
+    base_->find = std::move(baseUrl);
+}
 
-const std::string& HttpGameBackend::base() {
-    if (!resolved_) {
-        resolved_ = true;
-        base_ = baseUrl_ ? baseUrl_() : std::string();
-        while (!base_.empty() && base_.back() == '/')
-            base_.pop_back();
-    }
-    return base_;
+const std::string& HttpGameBackend::Base::get() {
+    std::call_once(once, [this] {
+        if (find) url = find();
+        while (!url.empty() && url.back() == '/')
+            url.pop_back();
+        found = true;
+    });
+    return url;
+}
+
+void resolveBase(HttpRequest& request) {
+    if (!request.base) return;
+    const std::string base = request.base();
+    request.base = nullptr;
+    request.url = base.empty() ? std::string() : base + request.url;
 }
 
 void HttpGameBackend::post(const std::string& path, std::string body,
                            std::function<void(const std::string&)> done, OnError failed) {
     HttpRequest r;
     r.method = "POST";
-    const bool unset = !offline_.empty() || base().empty();
-    r.url = unset ? std::string() : base() + path;
+    // The address is found by the HTTP client, off the main thread, with the first request.
+    if (offline_.empty()) {
+        r.url = path;
+        r.base = [base = base_] { return base->get(); };
+    }
     r.headers = {{"Content-Type", "application/json"}};
     if (!ticket_.empty()) r.headers.emplace_back("Authorization", "Bearer " + ticket_);
     r.body = std::move(body);
     r.timeoutSeconds = timeout_;
     r.keepAlive = keepAlive_;
-    http_.send(std::move(r), [unset, offline = offline_, done = std::move(done),
+    http_.send(std::move(r), [base = base_, offline = offline_, done = std::move(done),
                               failed = std::move(failed)](const HttpResponse& res) {
         if (res.ok()) {
             if (done) done(res.body);
@@ -100,7 +115,7 @@ void HttpGameBackend::post(const std::string& path, std::string body,
         if (!offline.empty()) {
             e.code = "Offline";
             e.message = offline;
-        } else if (unset) {
+        } else if (base->found && base->url.empty()) {
             e.code = "ServiceNotSet";
             e.message = "no leaderboard service is available";
         } else if (!res.error.empty()) {

@@ -6,8 +6,11 @@
 // against a real service on 127.0.0.1.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,11 +127,17 @@ class HttpGameBackend : public GameBackend {
     // Posts `body` (JSON text) to `path`; `done` gets the parsed answer of a 2xx.
     void post(const std::string& path, std::string body,
               std::function<void(const std::string& answer)> done, OnError failed);
-    const std::string& base();
+    // The service's address, found once (from whichever thread asks first: the HTTP client
+    // asks off the main thread, since finding it may start the game's own service).
+    struct Base {
+        std::function<std::string()> find;
+        std::once_flag once;
+        std::string url;
+        std::atomic<bool> found{false};  // get() has answered (url is final)
+        const std::string& get();
+    };
 
-    std::function<std::string()> baseUrl_;
-    std::string base_;
-    bool resolved_ = false;
+    std::shared_ptr<Base> base_;
     HttpClient& http_;
     double timeout_;
     bool keepAlive_;

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +65,9 @@ struct Curl {
 const Curl& curl() {
     return Curl::get();
 }
+
+// How much lower than the game the HTTP worker runs (a nice value).
+constexpr int kWorkerNice = 10;
 
 HttpClient*& sharedSlot() {
     static HttpClient* slot = nullptr;
@@ -196,12 +201,6 @@ void CurlHttpClient::wake() {
 }
 
 void CurlHttpClient::send(HttpRequest request, Handler done) {
-    // libcurl is loaded with the first request, here rather than on the worker: its TLS library
-    // then registers its exit handler before ours, and ours (which stops the shared client's
-    // worker) runs first when the process exits, so nothing uses libcurl while it is torn down.
-    curl();
-    static std::once_flag hooked;
-    std::call_once(hooked, [] { std::atexit([] { HttpClient::stopShared(); }); });
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->done = std::move(done);
@@ -243,7 +242,16 @@ void CurlHttpClient::waitIdle(double maxSeconds) {
 }
 
 void CurlHttpClient::run() {
+    // The worker yields to the game's frames where they share a core: loading libcurl and its
+    // TLS library, and starting the game's own service (threads it starts inherit this), take
+    // milliseconds that a frame must not wait for.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+    // libcurl is loaded here, off the main thread. Our exit handler (which stops the shared
+    // client's worker) is registered after it, so that it runs before the exit handler of
+    // libcurl's TLS library: nothing uses libcurl while it is torn down.
     const Curl& api = curl();
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { std::atexit([] { HttpClient::stopShared(); }); });
     auto finish = [this, &api](std::unique_ptr<Transfer> t) {
         if (t->easy) {
             api.curl_easy_cleanup(t->easy);
@@ -266,6 +274,7 @@ void CurlHttpClient::run() {
                 fresh.swap(incoming_);
             }
             for (auto& t : fresh) {
+                resolveBase(t->request);
                 t->response.error = why;
                 finish(std::move(t));
             }
@@ -284,6 +293,7 @@ void CurlHttpClient::run() {
             fresh.swap(incoming_);
         }
         for (auto& t : fresh) {
+            resolveBase(t->request);
             if (std::string err = prepare(*t); !err.empty()) {
                 t->response.error = err;
                 finish(std::move(t));

@@ -24,7 +24,17 @@ struct HttpRequest {
     std::string body;
     double timeoutSeconds = 10;  // the whole transfer, connecting included
     bool keepAlive = true;       // false: the connection closes after the answer
+    // Where the service's address is found only when first needed (starting the game's own
+    // service takes milliseconds): the client calls this off the main thread where it has a
+    // thread of its own, and puts its answer in front of `url`; an empty answer leaves no
+    // address at all (the request then fails as having none). It may be called from any
+    // thread, more than once for the requests sent before the first answer.
+    std::function<std::string()> base{};
 };
+
+// Puts the answer of `request.base` (if set) in front of its URL; the clients call it once,
+// before the transfer.
+void resolveBase(HttpRequest& request);
 
 struct HttpResponse {
     int status = 0;  // the HTTP status; 0 when no answer came

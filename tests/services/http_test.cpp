@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -98,6 +99,46 @@ TEST(Http, SeveralOutstandingRequestsAnswerOnThePumpingThread) {
         }
     }
     EXPECT_EQ(client.outstanding(), 0u);
+}
+
+// A request's base address is found by the client's worker, once per request, before the
+// transfer (finding it may start a service: the main thread does not wait for that).
+TEST(Http, TheBaseAddressIsFoundOffTheMainThread) {
+    LocalServer server;
+    CurlHttpClient client;
+    const auto main = std::this_thread::get_id();
+    std::atomic<int> asked{0};
+    std::atomic<bool> onMain{false};
+    std::vector<HttpResponse> got;
+    auto keep = [&](const HttpResponse& r) { got.push_back(r); };
+    for (const char* path : {"/hello", "/echo"}) {
+        HttpRequest r;
+        r.method = path == std::string("/echo") ? "POST" : "GET";
+        r.url = path;
+        r.body = "b";
+        r.base = [&] {
+            ++asked;
+            onMain = onMain || std::this_thread::get_id() == main;
+            return server.url("");
+        };
+        client.send(std::move(r), keep);
+    }
+    HttpRequest none;
+    none.url = "/hello";
+    none.base = [] { return std::string(); };  // no service: no address at all
+    client.send(std::move(none), keep);
+    pumpUntil(client, got, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(onMain);
+    int answered = 0, failed = 0;
+    for (const HttpResponse& r : got) {
+        if (r.status == 200 && r.body == "hi ") ++answered;
+        if (r.status == 201 && r.body == "b") ++answered;
+        if (r.status == 0 && !r.error.empty()) ++failed;
+    }
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(failed, 1);
 }
 
 TEST(Http, FailuresArriveAsErrors) {
