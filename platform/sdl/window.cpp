@@ -128,6 +128,13 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
         w->fitPicture();
         if (!w->picture_) return fail(std::string("cannot create a picture: ") + SDL_GetError());
     }
+    // SDL's software renderer draws into the window's own surface and puts it on screen at each
+    // present (1-4 ms through the X server even when the frame is the last one again): a frame
+    // that would show exactly what the window shows is not drawn or presented again. The
+    // window's pixels are put back when it is exposed.
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(w->sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE))
+        w->keepShown_ = true;
     return w;
 }
 
@@ -160,6 +167,7 @@ void GameWindow::setPaused(bool paused) {
     if (paused == paused_) return;
     paused_ = paused;
     pauseDrawn_ = false;
+    if (renderer_) renderer_->shown(0);  // the picture changes (dimmed, or no longer)
     logInfo(paused ? "paused: the window is left" : "resumed");
     // Keys let go while the window was away never arrive: nothing stays held.
     if (paused) engine_.input.controls.releaseAll();
@@ -255,10 +263,12 @@ void GameWindow::onWindowEvent(const SDL_WindowEvent& window) {
             pauseDrawn_ = false;
             // A canvas set to a size, even its own, is blank until it is drawn whole again.
             if (show_ && window.event == SDL_WINDOWEVENT_SIZE_CHANGED) renderer_->outputLost();
+            renderer_->shown(0);
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             pauseDrawn_ = false;
             if (show_) renderer_->outputLost();
+            renderer_->shown(0);  // what the window showed may be gone: drawn again
             break;
         default:
             break;
@@ -418,6 +428,7 @@ void GameWindow::draw() {
         showPicture();
     else
         SDL_RenderPresent(sdl_);
+    ++presents_;
     stamps_.framePresented();
     if (!presented_) {
         // Game controllers once the first frame is on screen (they take milliseconds to open;

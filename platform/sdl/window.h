@@ -50,11 +50,14 @@ class GameWindow {
     bool more() const;
     // The game stands still: the window lost the focus or is minimised.
     bool paused() const { return paused_; }
+    // Frames put on screen so far (a frame the window already shows is not presented again).
+    uint64_t presents() const { return presents_; }
 
     uint64_t frame = 0;
     SDL_Window* sdlWindow() const { return window_; }
-    // The output keeps showing the last frame presented until the next (a browser's canvas):
-    // a frame that would draw it again is left out.
+    // The output keeps showing the last frame presented until the next (a browser's canvas;
+    // on the desktop, set for SDL's software renderer): a frame that would draw it again is
+    // left out.
     void keepShownFrames() { keepShown_ = true; }
     // Sound may start only from a touch, a click or a key (a page): the sound device opens
     // then, not with the first frame.
@@ -93,7 +96,8 @@ class GameWindow {
     bool focused_ = true, minimized_ = false, background_ = false;
     bool pauseDrawn_ = false;  // the paused picture is on screen
     bool soundOpened_ = false;
-    bool keepShown_ = false;  // see keepShownFrames()
+    bool keepShown_ = false;  // see keepShownFrames(); on for SDL's software renderer
+    uint64_t presents_ = 0;
     bool soundOnTouch_ = false, touched_ = false, presented_ = false;
     void openSoundWhenDue();
     Devices devices_;

@@ -17,6 +17,7 @@
 #include "platform/sdl/devices.h"
 #include "platform/sdl/input_script.h"
 #include "platform/sdl/runner.h"
+#include "platform/sdl/shots.h"
 #include "platform/sdl/window.h"
 #include "platform/sdl/window_place.h"
 #include "tests/support.h"
@@ -347,6 +348,45 @@ TEST(Pause, LosingTheFocusStopsTimeAndItsReturnResumes) {
     focus(SDL_WINDOWEVENT_RESTORED);
     window->step();
     EXPECT_FALSE(window->paused());
+    window.reset();
+}
+
+// SDL's software renderer: a level waiting for its shot is presented until it holds still,
+// then not again, until the window is exposed or a frame is to be saved (which is drawn and
+// saved as always).
+TEST(Window, AStillFrameIsNotPresentedAgainUnlessExposedOrSaved) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("HOOPVALE_RENDERER", "software", 1);
+    Played run(2, json::array());  // no tutorial hand moving over it
+    TempDir shots;
+    RunOptions o;
+    o.fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    o.screenshotDir = shots.path();
+    o.shots = {80};
+    RunResult r;
+    auto window = GameWindow::open(*run.e, o, r, false);
+    ASSERT_NE(window, nullptr) << r.error;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i, ++window->frame) {
+            window->step();
+            window->draw();
+        }
+    };
+    frames(60);
+    const uint64_t settled = window->presents();
+    EXPECT_GE(settled, 20u) << "frames are presented while the level settles";
+    frames(10);
+    EXPECT_EQ(window->presents(), settled) << "a still level is not presented again";
+    SDL_Event ev{};
+    ev.type = SDL_WINDOWEVENT;
+    ev.window.event = SDL_WINDOWEVENT_EXPOSED;
+    SDL_PushEvent(&ev);
+    frames(5);
+    EXPECT_EQ(window->presents(), settled + 1) << "an exposed window is shown again, once";
+    frames(15);  // through frame 89: frame 80 is saved
+    EXPECT_EQ(window->presents(), settled + 2);
+    EXPECT_EQ(r.screenshots, 1);
+    EXPECT_TRUE(std::filesystem::exists(shotPath(shots.path(), 80)));
     window.reset();
 }
 
