@@ -96,6 +96,10 @@ var Module = typeof Module !== 'undefined' ? Module : {};
     Module.hvStarted = performance.now();
     setInterval(flushNow, 400);
   };
+  // A resize or a turn: the game's canvas follows it at the next refresh.
+  window.addEventListener('resize', function () {
+    if (Module.hvStarted && Module._hv_web_page_changed) Module._hv_web_page_changed();
+  });
   document.addEventListener('visibilitychange', function () {
     if (document.visibilityState === 'hidden') flushNow();
   });

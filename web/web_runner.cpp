@@ -29,6 +29,7 @@ double webRefreshMs = 0;
 // Of that time: the game's frames, the drawing (into the picture, and copying out what
 // changed), and the page's canvas taking the changed rectangles.
 double webStepMs = 0, webDrawMs = 0, webShowMs = 0;
+double webShownPixels = 0;  // the changed rectangles' pixels, in all
 
 // The page (web/pre.js) copies the data folder to the browser's IndexedDB.
 EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
@@ -74,10 +75,15 @@ void webAfterFrames(Engine& engine) {
     }
 }
 
+// The page changed its size since the canvas last followed it (see hv_web_page_changed).
+bool webPageChanged = true;
+
 // A resize or a turn of the phone: the window (the canvas) takes the page's new size and the
-// renderer letterboxes the design into it on the next draw.
+// renderer letterboxes the design into it on the next draw. Asked only after the page said it
+// changed: reading the page's size every refresh costs more than the rest of the loop's glue.
 void webFollowPage(SDL_Window* w) {
-    if (!w) return;
+    if (!w || !webPageChanged) return;
+    webPageChanged = false;
     int cw = 0, ch = 0;
     SDL_GetWindowSize(w, &cw, &ch);
     const int pw = webPageWidth(), ph = webPageHeight();
@@ -103,6 +109,8 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
             const double t = emscripten_get_now();
             webShowPixels(rgba, w, h, changed.data(), static_cast<int>(changed.size()));
             webShowMs += emscripten_get_now() - t;
+            for (const SDL_Rect& r : changed)
+                webShownPixels += static_cast<double>(r.w) * r.h;
         };
     }
     static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true, show);
@@ -157,6 +165,11 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     return r;
 }
 
+// The page's resize event (web/pre.js): the canvas follows at the next refresh.
+extern "C" EMSCRIPTEN_KEEPALIVE void hv_web_page_changed() {
+    webPageChanged = true;
+}
+
 // Writes sit in the store's memory until a flush, and a reload or a closed tab would lose
 // them: the page calls this on a timer (so writes reach IndexedDB within a second, also while
 // animation frames are throttled) and when it is hidden or left.
@@ -194,6 +207,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* hv_web_state() {
         j["stepMs"] = webStepMs;
         j["drawMs"] = webDrawMs - webShowMs;
         j["showMs"] = webShowMs;
+        j["shownPixels"] = webShownPixels;
         j["music"] = ClipLibrary::get().musicSource();
         std::vector<std::string> shown;
         for (const GameObject* o : webEngine->objects()) {

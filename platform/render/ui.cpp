@@ -352,14 +352,30 @@ void VerticalLayout::update() {
         hint->setActive(n == 0);
 }
 
+namespace {
+// The object's first Shape, as get<Shape>() finds it, without a cast of each behaviour that
+// draws nothing (colliders, bodies, scripts): this runs over every object several times a frame.
+const Shape* firstShape(const GameObject& o) {
+    for (const auto& b : o.behaviours()) {
+        const Drawable* d = b->asDrawable();
+        if (!d) continue;
+        if (const auto* s = dynamic_cast<const Shape*>(d)) return s;
+    }
+    return nullptr;
+}
+}  // namespace
+
 std::optional<int> coverLayer(Engine& e) {
     std::optional<int> top;
-    // Every frame, so without allocating: the ids in place, not a list of the objects.
+    // Every frame, so without allocating: the ids in place, not a list of the objects. The
+    // cheap tests first; where the object sits in the hierarchy last.
     for (ObjectId id : e.objectOrder()) {
         GameObject* o = e.find(id);
-        if (!o || !o->activeInHierarchy()) continue;
-        const Shape* sh = o->get<Shape>();
-        if (!sh || !sh->enabled() || !sh->screen || sh->kind != "box" || sh->color.a == 0) continue;
+        if (!o) continue;
+        const Shape* sh = firstShape(*o);
+        if (!sh || !sh->enabled() || !sh->screen || sh->color.a == 0 || sh->kind != "box" ||
+            !o->activeInHierarchy())
+            continue;
         const Vec2 c = sh->drawPosition();
         const Vec2 half = sh->size * (0.5f * std::abs(o->worldScale().x));
         if (c.x - half.x > 0 || c.x + half.x < kDesignWidth || c.y - half.y > 0 ||
