@@ -134,9 +134,10 @@ Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
 }
 
 Renderer::~Renderer() {
-    if (bgTexture_) SDL_DestroyTexture(bgTexture_);
+    // The painting surface may lie over the texture's pixels: it goes first.
     if (bg_) cairo_destroy(bg_);
     if (bgSurface_) cairo_surface_destroy(bgSurface_);
+    if (bgTexture_) SDL_DestroyTexture(bgTexture_);
     for (auto& [size, f] : fonts_)
         TTF_CloseFont(f);
 }
@@ -151,6 +152,10 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     lastDrawn_.swap(drawn_);
     drawn_.clear();
     whole_ = false;
+    // Big sprites live while they are drawn: one that missed a frame is painted again if it
+    // comes back, rather than held in memory meanwhile.
+    sprites_.tick();
+    sprites_.dropIdle(largeSpriteBytes(), 1);
     // A browser's canvas starts every frame cleared by the page itself: there, as on a
     // software renderer, a background that covers the output needs no clear under it.
     if (clearNow || (!software_ && !keepShown_)) this->clear();
@@ -438,6 +443,8 @@ void Renderer::picture(uint64_t key, Vec2 center, float halfExtent, const Pictur
 const TextureCache::Entry* Renderer::sprite(uint64_t key, int w, int h,
                                             const std::function<void(cairo_t*)>& paint) {
     if (const TextureCache::Entry* e = sprites_.find(key)) return e;
+    // Painted in a surface of cairo's own rather than in the texture's pixels: cairo's
+    // anti-aliased edges come out a shade different in memory aligned otherwise.
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(img);
     paint(cr);
@@ -446,6 +453,28 @@ const TextureCache::Entry* Renderer::sprite(uint64_t key, int w, int h,
     cairo_surface_destroy(img);
     if (!t) return nullptr;
     return sprites_.add(key, t, w, h);
+}
+
+cairo_surface_t* Renderer::paintInto(SDL_Texture* t) {
+    int w = 0, h = 0;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_QueryTexture(t, nullptr, nullptr, &w, &h) != 0 ||
+        SDL_LockTexture(t, nullptr, &pixels, &pitch) != 0)
+        return nullptr;
+    // SDL's ARGB8888 is cairo's ARGB32 word for word; only the row length must agree.
+    if (pitch != cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w)) {
+        SDL_UnlockTexture(t);
+        return nullptr;
+    }
+    cairo_surface_t* img = cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels),
+                                                               CAIRO_FORMAT_ARGB32, w, h, pitch);
+    if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(img);
+        SDL_UnlockTexture(t);
+        return nullptr;
+    }
+    return img;
 }
 
 void Renderer::blit(const TextureCache::Entry& s, int x, int y, Color c) {
@@ -560,8 +589,27 @@ void Renderer::beginBackground(uint64_t key) {
     if (bg_) return;
     bgKey_ = key;
     bgValid_ = false;
-    bgSurface_ =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, outW_), std::max(1, outH_));
+    // Big sprites not drawn yet in this frame mostly go into this very picture: they are not
+    // kept beside it.
+    sprites_.dropIdle(largeSpriteBytes(), 0);
+    const int w = std::max(1, outW_), h = std::max(1, outH_);
+    int tw = 0, th = 0;
+    if (bgTexture_) SDL_QueryTexture(bgTexture_, nullptr, nullptr, &tw, &th);
+    if (bgTexture_ && (tw != w || th != h)) {
+        SDL_DestroyTexture(bgTexture_);
+        bgTexture_ = nullptr;
+    }
+    if (software_) {
+        // On a software renderer the picture is painted straight into its texture.
+        if (!bgTexture_) {
+            bgTexture_ = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888,
+                                           SDL_TEXTUREACCESS_STREAMING, w, h);
+            if (bgTexture_) SDL_SetTextureBlendMode(bgTexture_, SDL_BLENDMODE_NONE);
+        }
+        if (bgTexture_) bgSurface_ = paintInto(bgTexture_);
+        bgInTexture_ = bgSurface_ != nullptr;
+    }
+    if (!bgSurface_) bgSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     bg_ = cairo_create(bgSurface_);
     setColor(bg_, clear_.withAlpha(255));
     cairo_paint(bg_);
@@ -572,28 +620,28 @@ void Renderer::endBackground() {
     cairo_destroy(bg_);
     bg_ = nullptr;
     cairo_surface_flush(bgSurface_);
-    const int w = cairo_image_surface_get_width(bgSurface_);
-    const int h = cairo_image_surface_get_height(bgSurface_);
-    int tw = 0, th = 0;
-    if (bgTexture_) SDL_QueryTexture(bgTexture_, nullptr, nullptr, &tw, &th);
-    if (bgTexture_ && (tw != w || th != h)) {
-        SDL_DestroyTexture(bgTexture_);
-        bgTexture_ = nullptr;
-    }
-    if (!bgTexture_) {
-        bgTexture_ =
-            SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
-        if (bgTexture_) SDL_SetTextureBlendMode(bgTexture_, SDL_BLENDMODE_NONE);
-    }
-    if (bgTexture_) {
-        SDL_UpdateTexture(bgTexture_, nullptr, cairo_image_surface_get_data(bgSurface_),
-                          cairo_image_surface_get_stride(bgSurface_));
+    if (bgInTexture_) {
+        SDL_UnlockTexture(bgTexture_);
         bgValid_ = true;
+    } else {
+        const int w = cairo_image_surface_get_width(bgSurface_);
+        const int h = cairo_image_surface_get_height(bgSurface_);
+        if (!bgTexture_) {
+            bgTexture_ =
+                SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+            if (bgTexture_) SDL_SetTextureBlendMode(bgTexture_, SDL_BLENDMODE_NONE);
+        }
+        if (bgTexture_) {
+            SDL_UpdateTexture(bgTexture_, nullptr, cairo_image_surface_get_data(bgSurface_),
+                              cairo_image_surface_get_stride(bgSurface_));
+            bgValid_ = true;
+        }
     }
     baseValid_ = false;  // what the output holds under the last frame is another picture
-    // The picture lives on in the texture; the painting surface is not kept.
+    // The picture lives on in the texture; a painting surface of its own is not kept.
     cairo_surface_destroy(bgSurface_);
     bgSurface_ = nullptr;
+    bgInTexture_ = false;
 }
 
 bool Renderer::drawBackground() {

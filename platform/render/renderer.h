@@ -13,6 +13,8 @@
 #include <SDL_ttf.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +108,8 @@ class Renderer {
     bool drawBackground();
 
     SDL_Renderer* sdl() const { return sdl_; }
+    // The pixel bytes of the shapes and pictures cached as textures.
+    std::size_t spriteBytes() const { return sprites_.bytes(); }
     bool fontLoaded() const { return !fontFile_.empty() && fontOk_; }
 
   private:
@@ -126,6 +130,14 @@ class Renderer {
     static void trace(cairo_t* cr, const Outline& s, Vec2 shift);
     const TextureCache::Entry* sprite(uint64_t key, int w, int h,
                                       const std::function<void(cairo_t*)>& paint);
+    // A cairo surface over a streaming texture's pixels (locked until SDL_UnlockTexture);
+    // null when the texture cannot be painted in place.
+    static cairo_surface_t* paintInto(SDL_Texture* t);
+    // A sprite this big (an eighth of the output) is not kept once nothing draws it.
+    std::size_t largeSpriteBytes() const {
+        return std::max<std::size_t>(std::size_t{64} << 10,
+                                     static_cast<std::size_t>(outW_) * outH_ * 4 / 8);
+    }
     void blit(const TextureCache::Entry& s, int x, int y, Color c);
     const TextureCache::Entry* textEntry(std::string_view s, int px, Color c);
     // Output pixels drawn over the background this frame (only while keepPixels is on).
@@ -151,6 +163,7 @@ class Renderer {
     cairo_surface_t* bgSurface_ = nullptr;
     cairo_t* bg_ = nullptr;  // set while painting the background
     SDL_Texture* bgTexture_ = nullptr;
+    bool bgInTexture_ = false;  // bgSurface_ paints bgTexture_'s own pixels (software)
     uint64_t bgKey_ = 0;
     bool bgValid_ = false;
     Color clear_;

@@ -1,11 +1,14 @@
 // The renderer's one cache of drawn textures: shapes, pictures and text lines, each under a
 // 64-bit key, the least recently used destroyed first once a count or byte limit is passed.
+// Entries remember the frame they were last used in (see tick()), so that big ones nothing
+// draws any more can go early (dropIdle()).
 #pragma once
 
 #include <SDL.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <list>
 #include <unordered_map>
 
@@ -18,6 +21,7 @@ class TextureCache {
         int w, h;
         std::size_t bytes;
         std::list<uint64_t>::iterator lru;
+        uint64_t used;  // the frame it was last found or added in
     };
 
     TextureCache(std::size_t maxEntries, std::size_t maxBytes)
@@ -34,6 +38,7 @@ class TextureCache {
         auto it = entries_.find(key);
         if (it == entries_.end()) return nullptr;
         lru_.splice(lru_.begin(), lru_, it->second.lru);
+        it->second.used = frame_;
         return &it->second;
     }
 
@@ -45,10 +50,22 @@ class TextureCache {
         const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
         bytes_ += bytes;
         const Entry* e =
-            &entries_.emplace(key, Entry{texture, w, h, bytes, lru_.begin()}).first->second;
+            &entries_.emplace(key, Entry{texture, w, h, bytes, lru_.begin(), frame_}).first->second;
         while (lru_.size() > 1 && (entries_.size() > maxEntries_ || bytes_ > maxBytes_))
             drop(entries_.find(lru_.back()));
         return e;
+    }
+
+    // A new frame begins: what is found or added from here is stamped with it.
+    void tick() { ++frame_; }
+    // Destroys the entries of at least `minBytes` last used before the frame `frames` ago
+    // (0: not yet in this frame).
+    void dropIdle(std::size_t minBytes, uint64_t frames) {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const auto next = std::next(it);
+            if (it->second.bytes >= minBytes && it->second.used + frames < frame_) drop(it);
+            it = next;
+        }
     }
 
     std::size_t size() const { return entries_.size(); }
@@ -66,6 +83,7 @@ class TextureCache {
     std::unordered_map<uint64_t, Entry> entries_;
     std::list<uint64_t> lru_;
     std::size_t bytes_ = 0;
+    uint64_t frame_ = 0;
 };
 
 }  // namespace hv

@@ -142,6 +142,53 @@ TEST(TextureCaching, TheLeastRecentlyUsedGoFirstByCountAndByBytes) {
     EXPECT_EQ(byBytes.bytes(), 100u);
 }
 
+// Entries remember the frame they were last used in; big ones unused since a given frame go.
+TEST(TextureCaching, BigEntriesIdleSinceAFrameAreDroppedSmallOnesStay) {
+    Canvas c;
+    auto texture = [&](int w, int h) {
+        return SDL_CreateTexture(c.sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h);
+    };
+    TextureCache cache(100, SIZE_MAX);
+    cache.add(1, texture(10, 10), 10, 10);  // big (400 bytes), used in frame 0 only
+    cache.add(2, texture(10, 10), 10, 10);  // big, used again in frame 1
+    cache.add(3, texture(2, 2), 2, 2);      // small, never used again
+    cache.tick();
+    ASSERT_NE(cache.find(2), nullptr);
+    cache.dropIdle(400, 1);  // not used since the frame before: everything is recent enough
+    EXPECT_EQ(cache.size(), 3u);
+    cache.dropIdle(400, 0);  // not used in this frame: the big one of frame 0 goes
+    EXPECT_EQ(cache.find(1), nullptr);
+    EXPECT_EQ(cache.size(), 2u);
+    cache.tick();
+    cache.tick();
+    cache.dropIdle(400, 1);
+    EXPECT_EQ(cache.find(2), nullptr);
+    EXPECT_NE(cache.find(3), nullptr) << "small entries stay until the limits push them out";
+    EXPECT_EQ(cache.bytes(), 16u);
+}
+
+// A big sprite lives while it is drawn: left out for a frame it is not kept, and when it comes
+// back it is painted again to the same pixels.
+TEST(Drawing, ABigSpriteLeftOutForAFrameIsPaintedAgainTheSame) {
+    Canvas c;
+    const CameraView view{};
+    auto frame = [&](bool withCircle) {
+        c.r.begin(view, {0, 0, 0, 255});
+        c.r.fillCircle({0, 0}, 5, {200, 120, 40, 160});                  // about 480 x 480 pixels
+        if (withCircle) c.r.fillCircle({1, 2}, 7, {40, 120, 200, 100});  // about 670 x 670
+        c.r.end();
+    };
+    frame(true);
+    const std::vector<uint32_t> first = c.pixels();
+    const std::size_t both = c.r.spriteBytes();
+    frame(false);
+    frame(false);
+    EXPECT_LT(c.r.spriteBytes(), both / 2) << "the circle left out is no longer held";
+    EXPECT_GT(c.r.spriteBytes(), 0u) << "the one drawn every frame is";
+    frame(true);
+    EXPECT_EQ(c.pixels(), first);
+}
+
 TEST(Drawing, EdgesAreAntiAliased) {
     // A row of pixels across the edge of a white shape on black passes through greys.
     for (const char* thing : {R"({"type":"Shape","kind":"circle","radius":3})",
