@@ -382,8 +382,9 @@ bool ClipLibrary::loadMusic(const std::vector<std::filesystem::path>& files) con
         auto packed = std::make_unique<PackedAudio>();
         std::error_code ec;
         if (!std::filesystem::is_regular_file(f, ec)) continue;
-        // A file from another build of the loop (another length) is passed over.
-        if (!readAdpcmWav(f, *packed).empty() || packed->rate != kSampleRate ||
+        // A file from another build of the loop (another length) is passed over. The blocks
+        // stay in the file and are read as they play: the loop is not held in memory.
+        if (!openAdpcmWav(f, *packed).empty() || packed->rate != kSampleRate ||
             packed->frames != kMusicFrames)
             continue;
         musicPacked_ = std::move(packed);

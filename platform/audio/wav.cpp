@@ -1,5 +1,9 @@
 #include "platform/audio/wav.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -7,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace hv {
 
@@ -79,13 +84,60 @@ uint32_t get32(const uint8_t* p) {
 
 }  // namespace
 
+PackedAudio::~PackedAudio() {
+    if (fd >= 0) ::close(fd);
+}
+
+PackedAudio::PackedAudio(PackedAudio&& o) noexcept
+    : rate(o.rate),
+      frames(o.frames),
+      data(std::move(o.data)),
+      fd(std::exchange(o.fd, -1)),
+      dataOffset(o.dataOffset),
+      dataBytes(o.dataBytes) {}
+
+PackedAudio& PackedAudio::operator=(PackedAudio&& o) noexcept {
+    if (this != &o) {
+        if (fd >= 0) ::close(fd);
+        rate = o.rate;
+        frames = o.frames;
+        data = std::move(o.data);
+        fd = std::exchange(o.fd, -1);
+        dataOffset = o.dataOffset;
+        dataBytes = o.dataBytes;
+    }
+    return *this;
+}
+
 void PackedAudio::decodeBlock(std::size_t b, std::vector<float>& out) const {
     const std::size_t first = b * kBlockSamples;
     const std::size_t count =
         first < frames ? std::min<std::size_t>(kBlockSamples, frames - first) : 0;
     out.resize(count);
     if (count == 0) return;
-    const uint8_t* p = data.data() + b * kBlockAlign;
+    const uint8_t* p = nullptr;
+    uint8_t buf[kBlockAlign];
+    if (fd >= 0) {
+        // Read from the file: a block is a kilobyte, and the system's cache holds the file.
+        const std::size_t at = b * kBlockAlign;
+        const std::size_t want =
+            at < dataBytes ? std::min<std::size_t>(kBlockAlign, dataBytes - at) : 0;
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n =
+                ::pread(fd, buf + got, want - got, static_cast<off_t>(dataOffset + at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < 4 + (count - 1 + 1) / 2) {
+            std::fill(out.begin(), out.end(), 0.f);
+            return;
+        }
+        p = buf;
+    } else {
+        p = data.data() + b * kBlockAlign;
+    }
     int predictor = static_cast<int16_t>(get16(p));
     int index = std::clamp<int>(p[2], 0, 88);
     out[0] = static_cast<float>(predictor) / 32767.f;
@@ -186,30 +238,63 @@ std::string chunks(const std::string& name, const std::vector<uint8_t>& b, F&& c
 
 }  // namespace
 
-std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
+namespace {
+
+// Reads `n` bytes at `at`; false when the file holds fewer.
+bool readAt(int fd, uint64_t at, void* to, std::size_t n) {
+    auto* p = static_cast<uint8_t*>(to);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        at += static_cast<uint64_t>(r);
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string openAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
     const std::string name = file.string();
-    std::vector<uint8_t> b;
-    if (std::string err = slurp(file, 64u << 20, b); !err.empty()) return err;
     PackedAudio a;
+    a.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.fd < 0) return name + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::fstat(a.fd, &st) != 0) return name + ": " + std::strerror(errno);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > (64u << 20)) return name + ": too large";
+    uint8_t head[12];
+    if (size < 12 || !readAt(a.fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) ||
+        std::memcmp(head + 8, "WAVE", 4))
+        return name + ": not a WAV file";
+    // The chunks one after the other, their heads only; the blocks stay where they are.
     bool fmt = false, fact = false, data = false;
-    std::string err = chunks(name, b, [&](const uint8_t* c, const uint8_t* body, uint32_t len) {
+    for (uint64_t at = 12; at + 8 <= size;) {
+        uint8_t c[8];
+        if (!readAt(a.fd, at, c, 8)) return name + ": cannot read it";
+        const uint32_t len = get32(c + 4);
+        if (len > size - at - 8) return name + ": a chunk runs past the end";
+        uint8_t body[20];
         if (!std::memcmp(c, "fmt ", 4)) {
-            if (len < 20 || get16(body) != 0x11 || get16(body + 2) != 1 ||
-                get16(body + 12) != PackedAudio::kBlockAlign || get16(body + 14) != 4 ||
-                get16(body + 18) != PackedAudio::kBlockSamples)
-                return std::string("not mono IMA ADPCM in 1024-byte blocks");
+            if (len < 20 || !readAt(a.fd, at + 8, body, 20) || get16(body) != 0x11 ||
+                get16(body + 2) != 1 || get16(body + 12) != PackedAudio::kBlockAlign ||
+                get16(body + 14) != 4 || get16(body + 18) != PackedAudio::kBlockSamples)
+                return name + ": not mono IMA ADPCM in 1024-byte blocks";
             a.rate = static_cast<int>(get32(body + 4));
             fmt = true;
         } else if (!std::memcmp(c, "fact", 4) && len >= 4) {
+            if (!readAt(a.fd, at + 8, body, 4)) return name + ": cannot read it";
             a.frames = get32(body);
             fact = true;
         } else if (!std::memcmp(c, "data", 4)) {
-            a.data.assign(body, body + len);
+            a.dataOffset = at + 8;
+            a.dataBytes = len;
             data = true;
         }
-        return std::string();
-    });
-    if (!err.empty()) return err;
+        at += 8 + uint64_t{len} + (len % 2);
+    }
     if (!fmt || !fact || !data) return name + ": missing its format, length or data";
     // Every block but the last is whole, and the last holds what the length says.
     const std::size_t blocks = a.blocks();
@@ -217,7 +302,19 @@ std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
         a.frames - (blocks ? (blocks - 1) * PackedAudio::kBlockSamples : 0);
     const std::size_t need =
         blocks ? (blocks - 1) * PackedAudio::kBlockAlign + 4 + lastSamples / 2 : 0;
-    if (a.frames == 0 || a.data.size() < need) return name + ": shorter than its length";
+    if (a.frames == 0 || a.dataBytes < need) return name + ": shorter than its length";
+    out = std::move(a);
+    return {};
+}
+
+std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out) {
+    PackedAudio a;
+    if (std::string err = openAdpcmWav(file, a); !err.empty()) return err;
+    a.data.resize(a.dataBytes);
+    if (!readAt(a.fd, a.dataOffset, a.data.data(), a.data.size()))
+        return file.string() + ": cannot read it";
+    ::close(a.fd);
+    a.fd = -1;
     out = std::move(a);
     return {};
 }

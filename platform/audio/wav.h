@@ -18,17 +18,33 @@ struct PackedAudio {
     static constexpr int kBlockSamples = (kBlockAlign - 4) * 2 + 1;  // 2041
     int rate = 0;
     std::size_t frames = 0;
-    std::vector<uint8_t> data;  // the blocks, back to back (the last may be short)
+    std::vector<uint8_t> data;  // the blocks, back to back (the last may be short), in memory
+    // Or, opened by openAdpcmWav(), the blocks stay in the file and each is read as it is
+    // decoded: `dataBytes` of them from `dataOffset` on.
+    int fd = -1;
+    uint64_t dataOffset = 0;
+    std::size_t dataBytes = 0;
+
+    PackedAudio() = default;
+    ~PackedAudio();
+    PackedAudio(PackedAudio&& o) noexcept;
+    PackedAudio& operator=(PackedAudio&& o) noexcept;
+    PackedAudio(const PackedAudio&) = delete;
+    PackedAudio& operator=(const PackedAudio&) = delete;
 
     std::size_t blocks() const { return (frames + kBlockSamples - 1) / kBlockSamples; }
-    // Decodes block `b` into `out` (kBlockSamples samples, fewer for the last block).
+    std::size_t bytes() const { return fd >= 0 ? dataBytes : data.size(); }
+    // Decodes block `b` into `out` (kBlockSamples samples, fewer for the last block). A block
+    // the file no longer holds decodes to silence. Safe from any thread.
     void decodeBlock(std::size_t b, std::vector<float>& out) const;
 };
 
 PackedAudio packAdpcm(const std::vector<float>& samples, int rate);
-// Both return an error message, empty on success.
+// These return an error message, empty on success. readAdpcmWav holds every block in memory;
+// openAdpcmWav checks the file the same way but leaves the blocks in it, read as played.
 std::string writeAdpcmWav(const std::filesystem::path& file, const PackedAudio& a);
 std::string readAdpcmWav(const std::filesystem::path& file, PackedAudio& out);
+std::string openAdpcmWav(const std::filesystem::path& file, PackedAudio& out);
 // A mono 32-bit float WAV file, every sample as stored (`rate` gets its sample rate).
 std::string writeFloatWav(const std::filesystem::path& file, const std::vector<float>& samples,
                           int rate);

@@ -120,9 +120,14 @@ void Log::write(LogLevel level, std::string_view message) {
                          : level == LogLevel::Warning ? "warning: "
                                                       : "";
     std::lock_guard lock(mutex_);
-    if (ring_.empty()) ring_.resize(kRecentLines);
-    std::string& line = ring_[head_];
-    head_ = (head_ + 1) % ring_.size();
+    // The ring grows a slot at a time up to its cap, then the oldest slot is written over.
+    if (head_ == ring_.size()) {
+        if (ring_.size() < kRecentLines)
+            ring_.emplace_back();
+        else
+            head_ = 0;
+    }
+    std::string& line = ring_[head_++];
     filled_ = std::min(filled_ + 1, ring_.size());
     line.assign(prefix);
     line.append(message);

@@ -221,6 +221,37 @@ TEST(Clips, AnEffectIsReadFromItsRenderedFileWhenFirstPlayedSampleForSample) {
     EXPECT_EQ(s, (std::vector<float>{0.5f, -0.25f, 1e-30f})) << "left as it was";
 }
 
+// A packed file opened for streaming decodes block by block as read whole; blocks the file
+// no longer holds (cut short while playing) are silence, not a crash or stale samples.
+TEST(Clips, AStreamedFileDecodesAsReadWholeAndACutOneGoesSilent) {
+    TempDir dir;
+    std::vector<float> tone(5 * PackedAudio::kBlockSamples + 100);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.01));
+    const auto file = dir / "tone.wav";
+    ASSERT_EQ(writeAdpcmWav(file, packAdpcm(tone, kSampleRate)), "");
+    PackedAudio whole, streamed;
+    ASSERT_EQ(readAdpcmWav(file, whole), "");
+    ASSERT_EQ(openAdpcmWav(file, streamed), "");
+    EXPECT_TRUE(streamed.data.empty());
+    ASSERT_EQ(streamed.blocks(), 6u);
+    std::vector<float> a, b;
+    for (std::size_t k = 0; k < whole.blocks(); ++k) {
+        whole.decodeBlock(k, a);
+        streamed.decodeBlock(k, b);
+        EXPECT_TRUE(a == b) << "block " << k;
+    }
+    std::filesystem::resize_file(file, streamed.dataOffset + 3 * PackedAudio::kBlockAlign);
+    streamed.decodeBlock(2, b);
+    whole.decodeBlock(2, a);
+    EXPECT_TRUE(a == b) << "what the file still holds";
+    streamed.decodeBlock(4, b);
+    EXPECT_EQ(b.size(), static_cast<std::size_t>(PackedAudio::kBlockSamples));
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == 0; }));
+    PackedAudio missing;
+    EXPECT_THAT(openAdpcmWav(dir / "none.wav", missing), testing::HasSubstr("No such file"));
+}
+
 TEST(Clips, TheBandLimitedOscillatorsKeepTheirAliasesFarDown) {
     // A 3.1 kHz saw and square, naive and band-limited, compared at frequencies where no
     // harmonic of the tone lies: what sounds there is aliasing.
@@ -319,6 +350,15 @@ TEST_F(Music, IsStreamedFromTheFileRenderedAtBuildTime) {
     ASSERT_EQ(readAdpcmWav(from, file), "");
     EXPECT_EQ(file.frames, kMusicFrames);
     EXPECT_LT(file.data.size(), kMusicFrames) << "compressed: under a byte a sample";
+    // Streamed: the playing loop's blocks stay in the file, and decode to what reading the
+    // whole file into memory gives.
+    const AudioClip* music = ClipLibrary::get().find("Music");
+    ASSERT_NE(music->packed, nullptr);
+    EXPECT_TRUE(music->packed->data.empty());
+    EXPECT_EQ(music->packed->bytes(), file.data.size());
+    AudioClip inMemory;
+    inMemory.packed = &file;
+    EXPECT_TRUE(inMemory.decoded() == loop_);
     // The file holds the loop the code composes, within what 4-bit coding loses.
     const AudioClip made = synthMusic();
     double err = 0, sig = 0;

@@ -60,6 +60,28 @@ TEST(LogFile, WarningsGoThroughAtOnceAndOtherLinesWithinASecond) {
     Log::get().setClock(nullptr);
 }
 
+// The recent lines, oldest first: while the ring grows, once it has wrapped around (the last
+// 20,000 lines), and after it is cleared part way through.
+TEST(LogFile, TheRecentLinesAreTheLastOnesOldestFirst) {
+    resetProcessState();
+    const Log& log = Log::get();
+    EXPECT_TRUE(log.recent().empty());
+    for (int i = 0; i < 3; ++i)
+        logInfo("line " + std::to_string(i));
+    EXPECT_EQ(log.recent(), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+    for (int i = 3; i < 20005; ++i)
+        logInfo("line " + std::to_string(i));
+    std::vector<std::string> lines = log.recent();
+    ASSERT_EQ(lines.size(), 20000u);
+    EXPECT_EQ(lines.front(), "line 5");
+    EXPECT_EQ(lines.back(), "line 20004");
+    EXPECT_EQ(lines[12345], "line 12350");
+    Log::get().clearRecent();
+    logWarn("after");
+    EXPECT_EQ(log.recent(), (std::vector<std::string>{"warning: after"}));
+    resetProcessState();
+}
+
 TEST(LogFile, AFatalSignalWritesTheBufferedLinesFirst) {
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
         SCOPED_TRACE(strsignal(sig));
