@@ -1,9 +1,15 @@
 #include "platform/render/renderer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <fstream>
 
 #include "platform/core/log.h"
 
@@ -138,8 +144,10 @@ Renderer::~Renderer() {
     if (bg_) cairo_destroy(bg_);
     if (bgSurface_) cairo_surface_destroy(bgSurface_);
     if (bgTexture_) SDL_DestroyTexture(bgTexture_);
-    for (auto& [size, f] : fonts_)
-        TTF_CloseFont(f);
+    if (font_) TTF_CloseFont(font_);
+#ifndef __EMSCRIPTEN__
+    if (fontMap_) ::munmap(fontMap_, fontMapBytes_);
+#endif
 }
 
 void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
@@ -489,28 +497,47 @@ void Renderer::blit(const TextureCache::Entry& s, int x, int y, Color c) {
 
 TTF_Font* Renderer::font(int pixelSize) {
     if (!fontOk_) return nullptr;
-    auto it = fonts_.find(pixelSize);
-    if (it != fonts_.end()) return it->second;
-    // Every size reads the same file: it is read once, and each size opens from memory.
-    if (fontBytes_.empty()) {
-        std::ifstream in(fontFile_, std::ios::binary | std::ios::ate);
-        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-        if (size > 0 && size < INT_MAX) {
-            fontBytes_.resize(static_cast<std::size_t>(size));
-            if (!in.seekg(0).read(fontBytes_.data(), size)) fontBytes_.clear();
+    if (font_) {
+        // One face serves every size: a face of its own per size costs FreeType's and
+        // HarfBuzz's tables each time over, for the same pixels.
+        if (pixelSize != fontSize_) {
+            if (TTF_SetFontSize(font_, pixelSize) != 0) {
+                logError("cannot size the font to " + std::to_string(pixelSize) +
+                         " pixels: " + TTF_GetError());
+                fontSize_ = 0;
+                return nullptr;
+            }
+            fontSize_ = pixelSize;
         }
+        return font_;
     }
-    TTF_Font* f = fontBytes_.empty()
-                      ? TTF_OpenFont(fontFile_.c_str(), pixelSize)
-                      : TTF_OpenFontRW(SDL_RWFromConstMem(fontBytes_.data(),
-                                                          static_cast<int>(fontBytes_.size())),
-                                       1, pixelSize);
+    // The file is mapped rather than read: only the parts the text in use needs come into
+    // memory.
+    SDL_RWops* src = nullptr;
+#ifndef __EMSCRIPTEN__
+    if (const int fd = ::open(fontFile_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < INT_MAX) {
+            void* m = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE,
+                             fd, 0);
+            if (m != MAP_FAILED) {
+                fontMap_ = m;
+                fontMapBytes_ = static_cast<std::size_t>(st.st_size);
+                src = SDL_RWFromConstMem(m, static_cast<int>(st.st_size));
+            }
+        }
+        ::close(fd);
+    }
+#endif
+    TTF_Font* f =
+        src ? TTF_OpenFontRW(src, 1, pixelSize) : TTF_OpenFont(fontFile_.c_str(), pixelSize);
     if (!f) {
         logError("cannot open font " + fontFile_.string() + ": " + TTF_GetError());
         fontOk_ = false;
         return nullptr;
     }
-    fonts_[pixelSize] = f;
+    font_ = f;
+    fontSize_ = pixelSize;
     return f;
 }
 

@@ -21,7 +21,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/core/math.h"
@@ -152,8 +151,11 @@ class Renderer {
     Vec2 offset_;  // output pixels of the design area's top-left corner
     int outW_ = 0, outH_ = 0;
 
-    std::vector<char> fontBytes_;  // the font file, read once; every size's font reads it
-    std::unordered_map<int, TTF_Font*> fonts_;
+    // One font for every text size (resized as asked), over the file mapped into memory.
+    TTF_Font* font_ = nullptr;
+    int fontSize_ = 0;
+    void* fontMap_ = nullptr;
+    std::size_t fontMapBytes_ = 0;
     TextureCache texts_;
     TextureCache sprites_;
     std::vector<Vec2> scratch_;
