@@ -120,7 +120,10 @@ void Log::write(LogLevel level, std::string_view message) {
                          : level == LogLevel::Warning ? "warning: "
                                                       : "";
     std::lock_guard lock(mutex_);
-    // The ring grows a slot at a time up to its cap, then the oldest slot is written over.
+    // The ring grows a slot at a time up to its cap, then the oldest slot is written over. Its
+    // room is reserved at the first line, so growing never moves it (and never allocates);
+    // the system gives memory to the slots only as they are written.
+    if (ring_.capacity() < kRecentLines) ring_.reserve(kRecentLines);
     if (head_ == ring_.size()) {
         if (ring_.size() < kRecentLines)
             ring_.emplace_back();

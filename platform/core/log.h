@@ -68,8 +68,9 @@ class Log {
     std::atomic<std::size_t> buffered_{0};
     std::chrono::steady_clock::time_point lastFlush_{};
     Clock clock_ = &std::chrono::steady_clock::now;
-    // A ring of recent lines, grown as lines come (a short run keeps a few); its slots are
-    // reused, so a line a frame costs no allocation once it is full. head_ is the next slot.
+    // A ring of recent lines, grown as lines come into room reserved once (a short run touches
+    // only a few slots' memory); slots are reused, so a line a frame costs no allocation.
+    // head_ is the next slot.
     std::vector<std::string> ring_;
     std::size_t head_ = 0, filled_ = 0;
     bool toStderr_ = true;
