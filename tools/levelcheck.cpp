@@ -266,7 +266,8 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
         const bool last = &s == &shots.back();
         int still = 0, after = 0, calm = 0, f = 0;
         // Where the throw ended: the first touch, after the ball left the ground, of each thing
-        // it touched; a ball still on the ground shortly after the release was rolled.
+        // it touched; a ball still on the ground shortly after the release was rolled. The
+        // ground is what the ball stands on: a lob that brushes a wall on its way up has left it.
         std::map<const b2Fixture*, int> firstTouch;
         bool airborne = false, rolled = false;
         Touches touches;
@@ -281,7 +282,7 @@ PlayResult play(Engine& e, const std::vector<Shot>& shots, const PlayOptions& o,
             still = speed2 < kStillSpeedSquared ? still + 1 : 0;
             calm = speed2 < Right3::kRestSpeedSquared ? calm + 1 : 0;
             touches = rb ? touchesOf(*rb) : Touches{};
-            airborne = airborne || touches.all.empty();
+            airborne = airborne || touches.ground.empty();
             rolled = rolled || (!airborne && f == kRollFrames);
             if (airborne) {
                 for (const b2Fixture* t : touches.all)

@@ -23,30 +23,31 @@ using nlohmann::json;
 const std::filesystem::path kContent = HOOPVALE_CONTENT_DIR;
 const std::filesystem::path kReplays = kContent / ".." / "tests" / "replays";
 
-// A court with nothing but the hoop: the ball starts low on the left.
-json hoopCourt(Vec2 hoop) {
+// A court with nothing but the hoop and a budget of `shots`: the ball starts low on the left
+// (or at `ball`).
+json hoopCourt(Vec2 hoop, int shots = 1, Vec2 ball = {-3.5f, -8.6f}) {
     auto wall = [](const char* name, Vec2 at, Vec2 scale) {
         return json{{"template", "Wall"},
                     {"name", name},
                     {"position", {at.x, at.y}},
                     {"scale", {scale.x, scale.y}}};
     };
-    return {
-        {"objects",
-         {{{"template", "LevelCamera"}},
-          {{"template", "ShotsLabel"}},
-          {{"template", "AudioManager"}},
-          {{"template", "LevelUI"}},
-          {{"name", "Next Level"},
-           {"components", {{{"type", "NextLevel"}, {"index", 2}, {"levelName", "Level2"}}}}},
-          {{"name", "Shot Budget"}, {"components", {{{"type", "Right3"}, {"touchLimiter", 1}}}}},
-          {{"template", "Hoop"},
-           {"position", {hoop.x, hoop.y}},
-           {"components", {{{"type", "LevelControl"}, {"x", -3.5}, {"y", -8.6}}}}},
-          wall("Floor", {0, -9.6f}, {12, 1}),
-          wall("Ceiling", {0, 10.5f}, {12, 1}),
-          wall("Left Wall", {-6.1f, 0}, {1, 22}),
-          wall("Right Wall", {6.1f, 0}, {1, 22})}}};
+    return {{"objects",
+             {{{"template", "LevelCamera"}},
+              {{"template", "ShotsLabel"}},
+              {{"template", "AudioManager"}},
+              {{"template", "LevelUI"}},
+              {{"name", "Next Level"},
+               {"components", {{{"type", "NextLevel"}, {"index", 2}, {"levelName", "Level2"}}}}},
+              {{"name", "Shot Budget"},
+               {"components", {{{"type", "Right3"}, {"touchLimiter", shots}}}}},
+              {{"template", "Hoop"},
+               {"position", {hoop.x, hoop.y}},
+               {"components", {{{"type", "LevelControl"}, {"x", ball.x}, {"y", ball.y}}}}},
+              wall("Floor", {0, -9.6f}, {12, 1}),
+              wall("Ceiling", {0, 10.5f}, {12, 1}),
+              wall("Left Wall", {-6.1f, 0}, {1, 22}),
+              wall("Right Wall", {6.1f, 0}, {1, 22})}}};
 }
 
 // Every flight whose ball centre crosses the rim line downwards between the two rim ends clears
@@ -103,10 +104,10 @@ TEST(Campaign, TheHoopCountsExactlyTheBallsThatDropThroughTheRing) {
 // the checker measures that wait as a player has it.
 TEST(Campaign, ARollingOrBouncingBallRestsWithinThreeSeconds) {
     auto e = makeCheckEngine(kContent);
-    const json court = hoopCourt({2.4f, 3.0f});  // walled with the levels' own Wall
     struct Case {
         const char* what;
         Vec2 drag;
+        float ballX = -3.5f;  // where the ball starts on the floor
     };
     const Case cases[] = {
         {"a tap to the right", {-0.4f, 0}},
@@ -115,21 +116,29 @@ TEST(Campaign, ARollingOrBouncingBallRestsWithinThreeSeconds) {
         {"a lob straight up", {0, -2.3f}},
         {"a hard throw to the left", {3.0f, -1.0f}},
         {"a long low throw to the left", {5.0f, -0.3f}},
+        // Brushing the wall on its way up, it is thrown, not rolled: its flight is no wait.
+        {"a lob up along the left wall", {0.05f, -2.3f}, -5.15f},
     };
     constexpr float kNearFloor = -8.0f;  // the ball rests at -8.65
     for (const Case& c : cases) {
+        // Walled with the levels' own Wall; shots are left, so the attempt goes on after it.
+        const json court = hoopCourt({2.4f, 3.0f}, 3, {c.ballX, -8.6f});
         BallControl::inputen = true;
         ASSERT_TRUE(e->loadSceneFromJson(court, "Court", 1)) << e->lastLoadError();
         e->frame(kFrame);
         int moving = 0, still = 0;
-        bool flying = false;
+        bool flying = false, back = false;
         const PlayResult r = play(*e, {{c.drag}}, {}, [&](Engine& eng, int) {
             const GameObject& ball = *eng.findWithTag("Player");
             const Vec2 v = ball.get<Rigidbody>()->velocity();
             still = v.x * v.x + v.y * v.y < 0.01f ? still + 1 : 0;
-            // A throw's flight is not waiting: the count starts when it is back on the floor.
-            if (ball.worldPosition().y > kNearFloor) flying = true;
-            if (still == 0 && (ball.worldPosition().y <= kNearFloor || !flying)) ++moving;
+            // A throw's flight is not waiting: the count starts when it is back on the floor,
+            // and goes on through the bounces after.
+            if (ball.worldPosition().y > kNearFloor)
+                flying = true;
+            else if (flying)
+                back = true;
+            if (still == 0 && (back || !flying)) ++moving;
         });
         EXPECT_FALSE(r.hazard) << c.what;
         EXPECT_LE(moving, 180) << c.what << ": the ball moved for " << moving / 60.0 << " s";
@@ -155,11 +164,8 @@ TEST(Campaign, TheCheckerCountsAHazardThatArrivesAfterTheBallRests) {
     };
     auto e = makeCheckEngine(kContent);
     for (const Case& c : cases) {
-        json court = hoopCourt({2.4f, 3.0f});
         // Shots are left after the one played: the game itself does not end the attempt.
-        for (json& o : court["objects"]) {
-            if (o.value("name", "") == "Shot Budget") o["components"][0]["touchLimiter"] = 3;
-        }
+        json court = hoopCourt({2.4f, 3.0f}, 3);
         // It starts at the right wall and takes 4 s, well after a short lob has come to rest.
         court["objects"].push_back({{"template", "Lava"},
                                     {"name", "Sliding Lava"},
