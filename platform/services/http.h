@@ -5,6 +5,7 @@
 // tests/doubles.h.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -72,10 +73,12 @@ class HttpClient {
     static void pumpShared(bool settle = false);
 };
 
-// libcurl on one worker thread that multiplexes every transfer; the library is loaded and the
-// thread started with the first request (without the library, every request ends in an error
-// that says why). Answers
-// larger than `maxBodyBytes` end in an error rather than filling memory.
+// libcurl on one worker thread that multiplexes every transfer; the thread starts with the
+// first request, and the library is loaded on it with the first request that needs it (without
+// the library, every such request ends in an error that says why). A request to an http://
+// address with a numeric host (the game's own service on 127.0.0.1) needs none: it goes over a
+// socket of its own, on a thread of its own. Answers larger than `maxBodyBytes` end in an
+// error rather than filling memory.
 class CurlHttpClient : public HttpClient {
   public:
     explicit CurlHttpClient(std::size_t maxBodyBytes = 4 << 20);
@@ -103,7 +106,8 @@ class CurlHttpClient : public HttpClient {
     std::vector<std::unique_ptr<Transfer>> finished_;  // waiting for pump()
     std::size_t outstanding_ = 0;
     bool stop_ = false;
-    void* multi_ = nullptr;  // CURLM*
+    std::atomic<bool> abandon_{false};  // set once the worker stops: transfers in flight end
+    void* multi_ = nullptr;             // CURLM*
     std::thread worker_;
 };
 

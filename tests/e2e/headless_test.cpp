@@ -193,8 +193,9 @@ TEST(Headless, ABadPlayerSettingsFileIsReportedAndTheGameStartsWithTheDefaults) 
     EXPECT_THAT(r.out, HasSubstr("5 frames headless; scene 0"));
 }
 
-// The start scene's first frames go by without the network: its login waits a moment, and the
-// HTTP library (with the thirty-odd libraries under it) is loaded only with the first request.
+// The start scene's first frames go by without the network: its login waits a moment. The
+// login to the game's own service (on 127.0.0.1) loads no HTTP library at all: libcurl, with
+// the thirty-odd libraries under it, is for other services' addresses.
 TEST(Headless, TheFirstFramesLoadNoHttpLibraryAndTheLoginFollowsAMomentLater) {
     TempDir dir;
     returningPlayer(dir / "data");
@@ -213,7 +214,8 @@ TEST(Headless, TheFirstFramesLoadNoHttpLibraryAndTheLoginFollowsAMomentLater) {
     EXPECT_THAT(early, Not(HasSubstr("libgnutls")));
     EXPECT_THAT(slurpFile(dir / "data/hoopvale.log"), Not(HasSubstr("leaderboard service")));
     const std::string later = loaded(90);
-    EXPECT_THAT(later, HasSubstr("libcurl"));
+    EXPECT_THAT(later, Not(HasSubstr("libcurl")));
+    EXPECT_THAT(later, Not(HasSubstr("libgnutls")));
     EXPECT_THAT(slurpFile(dir / "data/hoopvale.log"), HasSubstr("Successful"));
 }
 
