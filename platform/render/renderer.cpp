@@ -451,14 +451,41 @@ void Renderer::picture(uint64_t key, Vec2 center, float halfExtent, const Pictur
 const TextureCache::Entry* Renderer::sprite(uint64_t key, int w, int h,
                                             const std::function<void(cairo_t*)>& paint) {
     if (const TextureCache::Entry* e = sprites_.find(key)) return e;
-    // Painted in a surface of cairo's own rather than in the texture's pixels: cairo's
-    // anti-aliased edges come out a shade different in memory aligned otherwise.
-    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(img);
-    paint(cr);
-    cairo_destroy(cr);
-    SDL_Texture* t = toTexture(sdl_, img);
-    cairo_surface_destroy(img);
+    SDL_Texture* t = nullptr;
+    if (software_) {
+        // A software texture is a plain surface in memory: painted in place, with no second
+        // copy of its pixels on the way.
+        t = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (cairo_surface_t* img = t ? paintInto(t) : nullptr) {
+            cairo_t* cr = cairo_create(img);
+            // Cleared through cairo, so that cairo knows the surface is clear and draws on it
+            // exactly as on a surface of its own making (it takes other, slightly different
+            // paths over pixels it cannot know are clear).
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            paint(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(img);
+            uint8_t* data = cairo_image_surface_get_data(img);
+            const int stride = cairo_image_surface_get_stride(img);
+            convertAlpha(data, stride, data, stride, w, h, false);
+            cairo_surface_destroy(img);
+            SDL_UnlockTexture(t);
+            SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+        } else if (t) {
+            SDL_DestroyTexture(t);
+            t = nullptr;
+        }
+    }
+    if (!t) {
+        cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(img);
+        paint(cr);
+        cairo_destroy(cr);
+        t = toTexture(sdl_, img);
+        cairo_surface_destroy(img);
+    }
     if (!t) return nullptr;
     return sprites_.add(key, t, w, h);
 }
