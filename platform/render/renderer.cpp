@@ -19,6 +19,10 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr std::size_t kTextCacheSize = 256;
+constexpr std::size_t kMaxTextBytes = 8u << 20;
+// Frames a cached sprite or text line may go undrawn before it is destroyed.
+constexpr uint64_t kSpriteIdleFrames = 120;
+constexpr uint64_t kTextIdleFrames = 600;
 // Enough for every shape of a few scenes at 1080 x 1920; the least recently used go first.
 constexpr std::size_t kMaxSprites = 2048;
 constexpr std::size_t kMaxSpriteBytes = 24u << 20;
@@ -120,7 +124,7 @@ void mergeRects(std::vector<SDL_Rect>& rects) {
 Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
     : sdl_(sdl),
       fontFile_(std::move(fontFile)),
-      texts_(kTextCacheSize, SIZE_MAX),
+      texts_(kTextCacheSize, kMaxTextBytes),
       sprites_(kMaxSprites, kMaxSpriteBytes) {
     if (!TTF_WasInit() && TTF_Init() != 0) {
         logError(std::string("text rendering unavailable: ") + TTF_GetError());
@@ -162,8 +166,13 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     whole_ = false;
     // Big sprites live while they are drawn: one that missed a frame is painted again if it
     // comes back, rather than held in memory meanwhile.
+    // Any sprite or text line not drawn for a few seconds goes too: what a long game leaves
+    // behind (the angles of a spinning ball, a countdown's numbers) is not held to the limits.
     sprites_.tick();
     sprites_.dropIdle(largeSpriteBytes(), 1);
+    sprites_.dropIdle(0, kSpriteIdleFrames);
+    texts_.tick();
+    texts_.dropIdle(0, kTextIdleFrames);
     // A browser's canvas starts every frame cleared by the page itself: there, as on a
     // software renderer, a background that covers the output needs no clear under it.
     if (clearNow || (!software_ && !keepShown_)) this->clear();

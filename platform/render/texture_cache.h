@@ -59,12 +59,15 @@ class TextureCache {
     // A new frame begins: what is found or added from here is stamped with it.
     void tick() { ++frame_; }
     // Destroys the entries of at least `minBytes` last used before the frame `frames` ago
-    // (0: not yet in this frame).
+    // (0: not yet in this frame). Only the idle end of the recency list is walked.
     void dropIdle(std::size_t minBytes, uint64_t frames) {
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            const auto next = std::next(it);
-            if (it->second.bytes >= minBytes && it->second.used + frames < frame_) drop(it);
-            it = next;
+        for (auto it = lru_.end(); it != lru_.begin();) {
+            const auto e = entries_.find(*std::prev(it));
+            if (e->second.used + frames >= frame_) break;  // it and all more recent are in use
+            if (e->second.bytes >= minBytes)
+                drop(e);  // erases the list node before `it`, which stays valid
+            else
+                --it;
         }
     }
 

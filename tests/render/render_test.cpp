@@ -168,7 +168,7 @@ TEST(TextureCaching, BigEntriesIdleSinceAFrameAreDroppedSmallOnesStay) {
 }
 
 // A big sprite lives while it is drawn: left out for a frame it is not kept, and when it comes
-// back it is painted again to the same pixels.
+// back it is painted again to the same pixels. Small ones live until they go undrawn a while.
 TEST(Drawing, ABigSpriteLeftOutForAFrameIsPaintedAgainTheSame) {
     Canvas c;
     const CameraView view{};
@@ -187,6 +187,20 @@ TEST(Drawing, ABigSpriteLeftOutForAFrameIsPaintedAgainTheSame) {
     EXPECT_GT(c.r.spriteBytes(), 0u) << "the one drawn every frame is";
     frame(true);
     EXPECT_EQ(c.pixels(), first);
+    // And any sprite left undrawn for a couple of seconds goes, however small.
+    c.r.begin(view, {0, 0, 0, 255});
+    c.r.fillCircle({0, 0}, 0.5f, {200, 120, 40, 160});
+    c.r.end();
+    for (int i = 0; i < 119; ++i) {
+        c.r.begin(view, {0, 0, 0, 255});
+        c.r.end();
+    }
+    EXPECT_GT(c.r.spriteBytes(), 0u);
+    for (int i = 0; i < 3; ++i) {
+        c.r.begin(view, {0, 0, 0, 255});
+        c.r.end();
+    }
+    EXPECT_EQ(c.r.spriteBytes(), 0u);
 }
 
 TEST(Drawing, EdgesAreAntiAliased) {
