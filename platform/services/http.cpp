@@ -76,6 +76,21 @@ const Curl& curl() {
     return Curl::get();
 }
 
+// Loads libcurl (once). Our exit handler, which stops the shared client's worker, is
+// registered after it, so that it runs before the exit handler of libcurl's TLS library:
+// nothing uses libcurl while it is torn down.
+const Curl& loadCurl() {
+    const Curl& api = curl();
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { std::atexit([] { HttpClient::stopShared(); }); });
+    return api;
+}
+
+constexpr const char* kNotWeb = "only http:// and https:// addresses are supported";
+bool webAddress(const std::string& url) {
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
 // How much lower than the game the HTTP worker runs (a nice value).
 constexpr int kWorkerNice = 10;
 
@@ -147,8 +162,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
 std::string prepare(CurlHttpClient::Transfer& t) {
     const Curl& api = curl();
     const HttpRequest& r = t.request;
-    if (r.url.rfind("http://", 0) != 0 && r.url.rfind("https://", 0) != 0)
-        return "only http:// and https:// addresses are supported";
+    if (!webAddress(r.url)) return kNotWeb;
     t.easy = api.curl_easy_init();
     if (!t.easy) return "cannot start a transfer";
     CURL* e = t.easy;
@@ -480,6 +494,10 @@ void CurlHttpClient::wake() {
 }
 
 void CurlHttpClient::send(HttpRequest request, Handler done) {
+    // A request for libcurl loads it here, on the calling thread, as before the worker uses it
+    // (the requests of the game's own service, numeric addresses, need none; one whose address
+    // is found on the worker loads it there, and the game stops the worker before it exits).
+    if (!request.base && webAddress(request.url) && !plainAddress(request.url)) loadCurl();
     auto t = std::make_unique<Transfer>();
     t->request = std::move(request);
     t->done = std::move(done);
@@ -575,14 +593,16 @@ void CurlHttpClient::run() {
                                  done});
                 continue;
             }
+            if (!webAddress(t->request.url)) {
+                // Nothing to load libcurl for (no service set: no address at all).
+                t->response.error = kNotWeb;
+                finish(std::move(t));
+                continue;
+            }
             if (!multi && noCurl.empty()) {
-                // libcurl is loaded with the first request that needs it, here, off the main
-                // thread. Our exit handler (which stops the shared client's worker) is
-                // registered after it, so that it runs before the exit handler of libcurl's
-                // TLS library: nothing uses libcurl while it is torn down.
-                const Curl& api = curl();
-                static std::once_flag hooked;
-                std::call_once(hooked, [] { std::atexit([] { HttpClient::stopShared(); }); });
+                // Here only for a request whose address was found on this thread (send() loads
+                // libcurl for the others): an address of another service, by name or https.
+                const Curl& api = loadCurl();
                 multi = api.error.empty() ? api.curl_multi_init() : nullptr;
                 // Without libcurl every such request ends in that error, and the game plays on
                 // offline.

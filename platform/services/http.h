@@ -74,8 +74,9 @@ class HttpClient {
 };
 
 // libcurl on one worker thread that multiplexes every transfer; the thread starts with the
-// first request, and the library is loaded on it with the first request that needs it (without
-// the library, every such request ends in an error that says why). A request to an http://
+// first request, and the library is loaded with the first request that needs it, by send() (or
+// on the worker, for a request whose address is found there; without the library, every such
+// request ends in an error that says why). A request to an http://
 // address with a numeric host (the game's own service on 127.0.0.1) needs none: it goes over a
 // socket of its own, on a thread of its own. Answers larger than `maxBodyBytes` end in an
 // error rather than filling memory.
