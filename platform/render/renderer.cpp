@@ -360,7 +360,11 @@ void Renderer::emit(const Outline& s, Color c) {
         }
     };
     if (bg_) {
+        // Every layer of the background starts from the same drawing state, whether it is
+        // painted after the layers under it or onto a kept painting of them.
+        cairo_save(bg_);
         paint(bg_, s, {0, 0}, c);
+        cairo_restore(bg_);
         return;
     }
     // The shape's box in output pixels, a pixel of margin for the anti-aliased edge.
@@ -676,6 +680,23 @@ void Renderer::beginBackground(uint64_t key) {
     bg_ = cairo_create(bgSurface_);
     setColor(bg_, clear_.withAlpha(255));
     cairo_paint(bg_);
+}
+
+uint64_t Renderer::keptBackground() const {
+    // On a software renderer the background is painted into its texture, which keeps it.
+    return keepPixels_ && software_ && bgValid_ && bgTexture_ ? bgKey_ : 0;
+}
+
+bool Renderer::continueBackground(uint64_t kept, uint64_t key) {
+    if (bg_ || kept == 0 || keptBackground() != kept) return false;
+    bgSurface_ = paintInto(bgTexture_);
+    if (!bgSurface_) return false;
+    bgInTexture_ = true;
+    bgKey_ = key;
+    bgValid_ = false;
+    sprites_.dropIdle(largeSpriteBytes(), 0);  // as beginBackground() does
+    bg_ = cairo_create(bgSurface_);
+    return true;
 }
 
 void Renderer::endBackground() {

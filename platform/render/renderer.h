@@ -102,6 +102,11 @@ class Renderer {
     bool backgroundValid(uint64_t key) const { return bgValid_ && bgKey_ == key; }
     void beginBackground(uint64_t key);
     void endBackground();
+    // With keepPixels on a software renderer the last background stays in its texture, and
+    // one that begins with the same layers (keptBackground() names them) goes on from it,
+    // painting only the layers over them. False when there is none to go on from.
+    uint64_t keptBackground() const;
+    bool continueBackground(uint64_t kept, uint64_t key);
     // Blits the background over the whole output, which it covers opaquely (so nothing drawn
     // before it shows). False when there is no valid background.
     bool drawBackground();

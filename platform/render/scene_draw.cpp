@@ -38,7 +38,10 @@ bool drawScene(Engine& e, Renderer& r) {
         return a->order < b->order;
     });
 
-    // The still run at the bottom, and a key for what it shows.
+    // The still run at the bottom, and a key for what it shows; and the key each shorter run
+    // at the bottom would have (a background that had only those goes on from there).
+    static thread_local std::vector<uint64_t> prefix;
+    prefix.clear();
     KeyHash key;
     key.add(view.center).add(view.orthoSize).add(clear).add(r.outputScale());
     std::size_t still = 0;
@@ -52,6 +55,7 @@ bool drawScene(Engine& e, Renderer& r) {
         if (run && d->stillFrames_ >= kStillFrames) {
             key.add(look);
             ++still;
+            prefix.push_back(KeyHash(key).add(still).h);
         } else {
             run = false;
         }
@@ -67,8 +71,17 @@ bool drawScene(Engine& e, Renderer& r) {
     std::size_t from = 0;
     if (still > 0) {
         if (!r.backgroundValid(key.h)) {
-            r.beginBackground(key.h);
-            for (std::size_t i = 0; i < still; ++i) {
+            std::size_t painted = 0;
+            if (const uint64_t kept = r.keptBackground(); kept != 0) {
+                for (std::size_t i = still; i-- > 0;) {
+                    if (prefix[i] == kept) {
+                        if (r.continueBackground(kept, key.h)) painted = i + 1;
+                        break;
+                    }
+                }
+            }
+            if (painted == 0) r.beginBackground(key.h);
+            for (std::size_t i = painted; i < still; ++i) {
                 if (list[i]->screen != r.screenSpace()) r.setScreenSpace(list[i]->screen);
                 list[i]->draw(r);
             }
