@@ -159,8 +159,10 @@ class Renderer {
     // One font for every text size (resized as asked), over the file mapped into memory.
     TTF_Font* font_ = nullptr;
     int fontSize_ = 0;
-    void* fontMap_ = nullptr;
+#ifndef __EMSCRIPTEN__
+    void* fontMap_ = nullptr;  // (a page reads the file from its own memory file system)
     std::size_t fontMapBytes_ = 0;
+#endif
     TextureCache texts_;
     TextureCache sprites_;
     std::vector<Vec2> scratch_;
