@@ -271,10 +271,10 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"breather every 8 levels", {}},
     {"expected lives", {}},
     {"figures from an older checker", {}},
-    {"throws shared by more than two levels", {5, 18, 29, 31, 37, 43}},
+    {"throws shared by more than two levels", {}},
     {"wait over 3 s", {}},
     {"dead spots", {}},
-    {"quick figures", {17, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45}},
+    {"quick figures", {17, 40}},
 };
 
 // The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
