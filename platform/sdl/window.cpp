@@ -374,7 +374,10 @@ void GameWindow::fitPicture() {
         return;
     }
     SDL_SetRenderTarget(sdl_, picture_);
-    shown_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0);
+    // Left as it comes: every rectangle is copied in before it is shown, and the first frame
+    // is shown whole (filling megabytes a byte at a time was a tenth of a page's start).
+    shownBytes_ = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    shown_.reset(new uint8_t[shownBytes_]);
     renderer_->outputLost();
 }
 
@@ -382,15 +385,15 @@ void GameWindow::fitPicture() {
 void GameWindow::showPicture() {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(sdl_, &w, &h);
-    if (shown_.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
+    if (shownBytes_ != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
     const std::span<const SDL_Rect> changed = renderer_->changes();
     for (const SDL_Rect& r : changed) {
-        uint8_t* at = shown_.data() + (static_cast<std::size_t>(r.y) * static_cast<std::size_t>(w) +
-                                       static_cast<std::size_t>(r.x)) *
-                                          4;
+        uint8_t* at = shown_.get() + (static_cast<std::size_t>(r.y) * static_cast<std::size_t>(w) +
+                                      static_cast<std::size_t>(r.x)) *
+                                         4;
         SDL_RenderReadPixels(sdl_, &r, SDL_PIXELFORMAT_ABGR8888, at, w * 4);
     }
-    show_(shown_.data(), w, h, changed);
+    show_(shown_.get(), w, h, changed);
 }
 
 void GameWindow::draw() {

@@ -87,9 +87,10 @@ class GameWindow {
     SDL_Renderer* sdl_ = nullptr;
     std::unique_ptr<Renderer> renderer_;
     ShowChanges show_;
-    SDL_Surface* base_ = nullptr;     // the software renderer's own surface (unused: it draws
-    SDL_Texture* picture_ = nullptr;  // into this target texture of the window's pixel size)
-    std::vector<uint8_t> shown_;      // the picture's pixels as handed to show_
+    SDL_Surface* base_ = nullptr;       // the software renderer's own surface (unused: it draws
+    SDL_Texture* picture_ = nullptr;    // into this target texture of the window's pixel size)
+    std::unique_ptr<uint8_t[]> shown_;  // the picture's pixels as handed to show_
+    std::size_t shownBytes_ = 0;
     bool running_ = true;
     bool paused_ = false;
     FrameStamps stamps_;
