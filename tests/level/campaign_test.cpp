@@ -274,7 +274,7 @@ const std::map<std::string, std::set<int>> kNotYetOnTheCurve = {
     {"throws shared by more than two levels", {}},
     {"wait over 3 s", {}},
     {"dead spots", {}},
-    {"quick figures", {40}},
+    {"quick figures", {}},
 };
 
 // The campaign's curve from the recorded figures: a gentle start, no wall, a falling trend with
