@@ -90,13 +90,12 @@ SDL_Texture* toTexture(SDL_Renderer* sdl, cairo_surface_t* img) {
     return t;
 }
 
-// Folds rectangles that overlap, touch or nearly fill their common box into that box, so that a
-// few merged rectangles cover what many small ones did (each costs a copy of its own); past
-// kMaxRects, one box holds them all.
-void mergeRects(std::vector<SDL_Rect>& rects) {
-    constexpr std::size_t kMaxRects = 16;
+}  // namespace
+
+void mergeRects(std::vector<SDL_Rect>& rects, std::size_t maxRects) {
     constexpr long kSlack = 4096;  // pixels of a box that neither covers, still worth one copy
     auto area = [](const SDL_Rect& r) { return static_cast<long>(r.w) * r.h; };
+    std::erase_if(rects, [](const SDL_Rect& r) { return r.w <= 0 || r.h <= 0; });
     for (bool merged = true; merged;) {
         merged = false;
         for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
@@ -111,15 +110,13 @@ void mergeRects(std::vector<SDL_Rect>& rects) {
             }
         }
     }
-    if (rects.size() > kMaxRects) {
+    if (rects.size() > maxRects) {
         SDL_Rect box = rects[0];
         for (const SDL_Rect& r : rects)
             SDL_UnionRect(&box, &r, &box);
         rects.assign(1, box);
     }
 }
-
-}  // namespace
 
 Renderer::Renderer(SDL_Renderer* sdl, std::filesystem::path fontFile)
     : sdl_(sdl),
@@ -161,7 +158,6 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     fitOutput();
     shownKey_ = 0;
     cleared_ = false;
-    lastDrawn_.swap(drawn_);
     drawn_.clear();
     whole_ = false;
     // Big sprites live while they are drawn: one that missed a frame is painted again if it
@@ -218,22 +214,37 @@ void Renderer::outputLost() {
 }
 
 void Renderer::drawn(const SDL_Rect& r) {
-    if (!keepPixels_) return;
+    if (!keepPixels_ && !measure_) return;
     const SDL_Rect out{0, 0, outW_, outH_};
     SDL_Rect in;
     if (SDL_IntersectRect(&r, &out, &in)) drawn_.push_back(in);
 }
 
-std::span<const SDL_Rect> Renderer::changes() {
-    changes_.clear();
-    if (whole_) {
-        changes_.push_back({0, 0, outW_, outH_});
-    } else {
-        changes_ = lastDrawn_;
-        changes_.insert(changes_.end(), drawn_.begin(), drawn_.end());
-        mergeRects(changes_);
+SDL_Rect Renderer::drawnBox(std::size_t from) const {
+    SDL_Rect box{0, 0, 0, 0};
+    for (std::size_t i = from; i < drawn_.size(); ++i) {
+        if (box.w <= 0 || box.h <= 0)
+            box = drawn_[i];
+        else
+            SDL_UnionRect(&box, &drawn_[i], &box);
     }
+    return box;
+}
+
+std::span<const SDL_Rect> Renderer::changes() {
+    if (whole_) changes_.assign(1, SDL_Rect{0, 0, outW_, outH_});
     return changes_;
+}
+
+void Renderer::redrawIn(const SDL_Rect& r) {
+    SDL_RenderSetClipRect(sdl_, &r);
+    SDL_RenderCopy(sdl_, bgTexture_, &r, &r);
+}
+
+void Renderer::redrawDone(std::span<const SDL_Rect> changed) {
+    SDL_RenderSetClipRect(sdl_, nullptr);
+    changes_.assign(changed.begin(), changed.end());
+    whole_ = false;
 }
 
 Vec2 Renderer::outputToDesign(Vec2 px) const {
@@ -266,8 +277,10 @@ void Renderer::fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c) {
         if (x1 <= x0 || y1 <= y0 || c.a == 0) return;
         const SDL_Rect rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                             static_cast<int>(y1 - y0)};
-        SDL_SetRenderDrawColor(sdl_, c.r, c.g, c.b, c.a);
-        SDL_RenderFillRect(sdl_, &rect);
+        if (!measure_) {
+            SDL_SetRenderDrawColor(sdl_, c.r, c.g, c.b, c.a);
+            SDL_RenderFillRect(sdl_, &rect);
+        }
         drawn(rect);
         return;
     }
@@ -526,10 +539,12 @@ cairo_surface_t* Renderer::paintInto(SDL_Texture* t) {
 }
 
 void Renderer::blit(const TextureCache::Entry& s, int x, int y, Color c) {
-    SDL_SetTextureColorMod(s.texture, c.r, c.g, c.b);
-    SDL_SetTextureAlphaMod(s.texture, c.a);
     const SDL_Rect dst{x, y, s.w, s.h};
-    SDL_RenderCopy(sdl_, s.texture, nullptr, &dst);
+    if (!measure_) {
+        SDL_SetTextureColorMod(s.texture, c.r, c.g, c.b);
+        SDL_SetTextureAlphaMod(s.texture, c.a);
+        SDL_RenderCopy(sdl_, s.texture, nullptr, &dst);
+    }
     drawn(dst);
 }
 
@@ -645,8 +660,10 @@ void Renderer::text(std::string_view s, Vec2 at, float height, Color c, TextAlig
     const SDL_Rect dst{static_cast<int>(std::round(x)),
                        static_cast<int>(std::round(p.y - static_cast<float>(e->h) / 2)), e->w,
                        e->h};
-    SDL_SetTextureAlphaMod(e->texture, c.a);
-    SDL_RenderCopy(sdl_, e->texture, nullptr, &dst);
+    if (!measure_) {
+        SDL_SetTextureAlphaMod(e->texture, c.a);
+        SDL_RenderCopy(sdl_, e->texture, nullptr, &dst);
+    }
     drawn(dst);
 }
 
@@ -730,14 +747,6 @@ void Renderer::endBackground() {
 
 bool Renderer::drawBackground() {
     if (!bgValid_ || !bgTexture_) return false;
-    if (keepPixels_ && baseValid_ && baseKey_ == bgKey_ && !whole_) {
-        // The output holds this background under what the last frame drew: put it back there.
-        changes_ = lastDrawn_;
-        mergeRects(changes_);
-        for (const SDL_Rect& r : changes_)
-            SDL_RenderCopy(sdl_, bgTexture_, &r, &r);
-        return true;
-    }
     // Painted over the clear colour at full opacity and the output's size: it replaces every
     // pixel, which is why the frame needs no clear under it.
     if (SDL_RenderCopy(sdl_, bgTexture_, nullptr, nullptr) != 0) return false;

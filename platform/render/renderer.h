@@ -64,7 +64,30 @@ class Renderer {
     // in output pixels, that may differ from the frame before: what must be shown again. Ask
     // once per frame drawn, after its last drawing.
     void keepPixels(bool on);
+    bool keepsPixels() const { return keepPixels_; }
     std::span<const SDL_Rect> changes();
+    // Where each drawable over the background was drawn in the frame the output holds (kept
+    // with keepPixels on): who drew, its look, its box in output pixels.
+    struct Item {
+        const void* who;
+        uint64_t look;
+        SDL_Rect box;
+    };
+    std::vector<Item>& items() { return items_; }
+    // The output holds a whole frame drawn over the valid background `key` (keepPixels).
+    bool holdsFrameOver(uint64_t key) const {
+        return keepPixels_ && baseValid_ && baseKey_ == key && backgroundValid(key);
+    }
+    // Drawing calls after measureOnly(true) only note where they would draw (what they would
+    // draw is cached as usual).
+    void measureOnly(bool on) { measure_ = on; }
+    // The box of what was drawn (or measured) since mark `from` of drawnMark(); empty if none.
+    std::size_t drawnMark() const { return drawn_.size(); }
+    SDL_Rect drawnBox(std::size_t from) const;
+    // Redraws the frame inside `r` only: the background is put back there and later drawing
+    // is clipped to it, until redrawDone(), after which changes() names `changed`.
+    void redrawIn(const SDL_Rect& r);
+    void redrawDone(std::span<const SDL_Rect> changed);
     // The output lost its pixels (a canvas resized): the next frame is drawn and shown whole.
     void outputLost();
     // Clears the output unless this frame already was.
@@ -187,8 +210,15 @@ class Renderer {
     bool baseValid_ = false;
     uint64_t baseKey_ = 0;
     bool whole_ = false;
-    std::vector<SDL_Rect> drawn_, lastDrawn_, changes_;
+    bool measure_ = false;
+    std::vector<SDL_Rect> drawn_, changes_;
+    std::vector<Item> items_;
 };
+
+// Folds rectangles that overlap, touch or nearly fill their common box into that box, so that a
+// few merged rectangles cover what many small ones did (each costs a copy of its own); past
+// `maxRects`, one box holds them all.
+void mergeRects(std::vector<SDL_Rect>& rects, std::size_t maxRects = 16);
 
 // A 64-bit FNV-1a hash builder for cache keys.
 struct KeyHash {

@@ -14,6 +14,51 @@ namespace {
 // How many frames a look must hold before it goes into the background: a drawable that
 // changes now and then costs one repaint each time, not one per frame.
 constexpr uint32_t kStillFrames = 20;
+
+// This frame's drawables in drawing order, and their looks.
+thread_local std::vector<Drawable*> list;
+thread_local std::vector<uint64_t> looks;
+// With an output that keeps its pixels and holds the last frame over this background: when the
+// drawables over it are the same ones in the same order, only the boxes of those whose look
+// changed (where they were, and where they are now) are drawn again, every drawable clipped
+// to them, which gives the pixels a whole frame would. False when the frame must be whole.
+bool redrawChanges(Renderer& r, std::size_t still) {
+    std::vector<Renderer::Item>& items = r.items();
+    if (items.size() != list.size() - still) return false;
+    static thread_local std::vector<SDL_Rect> dirty;
+    dirty.clear();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Drawable* d = list[still + i];
+        Renderer::Item& item = items[i];
+        if (item.who != d) return false;
+        const uint64_t look = looks[still + i];
+        if (look != 0 && look == item.look) continue;
+        // Where it is drawn now: measured without drawing.
+        if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
+        const std::size_t mark = r.drawnMark();
+        r.measureOnly(true);
+        d->draw(r);
+        r.measureOnly(false);
+        dirty.push_back(item.box);
+        item.box = r.drawnBox(mark);
+        item.look = look;
+        dirty.push_back(item.box);
+    }
+    // Each rectangle costs a pass over the drawables: a few at most.
+    mergeRects(dirty, 4);
+    for (const SDL_Rect& box : dirty) {
+        r.redrawIn(box);
+        for (std::size_t i = still; i < list.size(); ++i) {
+            Drawable* d = list[i];
+            if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
+            d->draw(r);
+        }
+    }
+    r.redrawDone(dirty);
+    r.end();
+    return true;
+}
+
 }  // namespace
 
 bool drawScene(Engine& e, Renderer& r) {
@@ -22,7 +67,6 @@ bool drawScene(Engine& e, Renderer& r) {
     const Color clear = cam ? cam->background : Color{16, 24, 48, 255};
     r.fitOutput();
 
-    static thread_local std::vector<Drawable*> list;
     list.clear();
     for (ObjectId id : e.objectOrder()) {
         GameObject* o = e.find(id);
@@ -46,12 +90,16 @@ bool drawScene(Engine& e, Renderer& r) {
     key.add(view.center).add(view.orthoSize).add(clear).add(r.outputScale());
     std::size_t still = 0;
     bool run = true;
+    looks.clear();
     for (Drawable* d : list) {
-        const uint64_t look = d->look();
+        uint64_t look = d->look();
+        // The keyboard focus's ring is part of how a drawable looks.
+        if (look != 0 && d->keyFocus) look = KeyHash().add(look).add(d->keyFocus).h | 1;
         d->stillFrames_ = look != 0 && look == d->lastLook_ ? d->stillFrames_ + 1 : 0;
         if (look != 0 && d->stillFromStart())
             d->stillFrames_ = std::max(d->stillFrames_, kStillFrames);
         d->lastLook_ = look;
+        looks.push_back(look);
         if (run && d->stillFrames_ >= kStillFrames) {
             key.add(look);
             ++still;
@@ -70,6 +118,10 @@ bool drawScene(Engine& e, Renderer& r) {
 
     std::size_t from = 0;
     if (still > 0) {
+        if (r.holdsFrameOver(key.h) && redrawChanges(r, still)) {
+            r.shown(whole ? key.h : 0);
+            return !r.changes().empty();
+        }
         if (!r.backgroundValid(key.h)) {
             std::size_t painted = 0;
             if (const uint64_t kept = r.keptBackground(); kept != 0) {
@@ -90,12 +142,18 @@ bool drawScene(Engine& e, Renderer& r) {
         if (r.drawBackground()) from = still;
     }
     if (from == 0) r.clear();
+    std::vector<Renderer::Item>& items = r.items();
+    items.clear();
     for (std::size_t i = from; i < list.size(); ++i) {
         Drawable* d = list[i];
         if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
+        const std::size_t mark = r.drawnMark();
         d->draw(r);
+        items.push_back({d, looks[i], r.drawnBox(mark)});
     }
     r.end();
+    // What the output holds is known only over a background (each drawable's box over it).
+    if (from == 0) items.clear();
     r.shown(whole && from == still ? key.h : 0);
     return true;
 }

@@ -133,8 +133,12 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
     // that would show exactly what the window shows is not drawn or presented again. The
     // window's pixels are put back when it is exposed.
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(w->sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE))
+    if (SDL_GetRendererInfo(w->sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE)) {
         w->keepShown_ = true;
+        // The window's surface keeps its pixels too: a frame is drawn again only where it
+        // changed, and only those rectangles are put on screen.
+        if (!w->show_) w->renderer_->keepPixels(true);
+    }
     return w;
 }
 
@@ -167,7 +171,7 @@ void GameWindow::setPaused(bool paused) {
     if (paused == paused_) return;
     paused_ = paused;
     pauseDrawn_ = false;
-    if (renderer_) renderer_->shown(0);  // the picture changes (dimmed, or no longer)
+    if (renderer_) renderer_->outputLost();  // the picture changes (dimmed, or no longer)
     logInfo(paused ? "paused: the window is left" : "resumed");
     // Keys let go while the window was away never arrive: nothing stays held.
     if (paused) engine_.input.controls.releaseAll();
@@ -261,14 +265,13 @@ void GameWindow::onWindowEvent(const SDL_WindowEvent& window) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             keepPlace();
             pauseDrawn_ = false;
-            // A canvas set to a size, even its own, is blank until it is drawn whole again.
-            if (show_ && window.event == SDL_WINDOWEVENT_SIZE_CHANGED) renderer_->outputLost();
-            renderer_->shown(0);
+            // A canvas or window surface set to a size, even its own, is blank until it is
+            // drawn whole again; a moved window is shown whole again too.
+            renderer_->outputLost();
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             pauseDrawn_ = false;
-            if (show_) renderer_->outputLost();
-            renderer_->shown(0);  // what the window showed may be gone: drawn again
+            renderer_->outputLost();  // what the window showed may be gone: drawn again
             break;
         default:
             break;
@@ -396,6 +399,17 @@ void GameWindow::showPicture() {
     show_(shown_.get(), w, h, changed);
 }
 
+void GameWindow::saveFrame() {
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(sdl_, &w, &h);
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (s &&
+        SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) == 0) {
+        saveShot(s, shotPath(options_.screenshotDir, frame), result_);
+    }
+    if (s) SDL_FreeSurface(s);
+}
+
 void GameWindow::draw() {
     openSoundWhenDue();
     if (paused_ && pauseDrawn_) return;  // the paused picture stays as it is
@@ -405,8 +419,13 @@ void GameWindow::draw() {
     }
     // A frame the output still shows is not drawn again (where it keeps its pixels), unless
     // it is to be saved.
-    renderer_->keepShownFrames(keepShown_ && !options_.shots.count(frame));
-    if (!drawScene(engine_, *renderer_)) return;
+    const bool shot = options_.shots.count(frame) != 0;
+    renderer_->keepShownFrames(keepShown_ && !shot);
+    if (!drawScene(engine_, *renderer_)) {
+        // Nothing changed where the output keeps its pixels: it holds the frame to save.
+        if (shot) saveFrame();
+        return;
+    }
     if (paused_) {
         renderer_->shown(0);
         // The game as it stood, dimmed, and a word that it waits.
@@ -417,20 +436,17 @@ void GameWindow::draw() {
         renderer_->setScreenSpace(false);
         pauseDrawn_ = true;
     }
-    if (options_.shots.count(frame)) {
-        int w = 0, h = 0;
-        SDL_GetRendererOutputSize(sdl_, &w, &h);
-        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-        if (s && SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels,
-                                      s->pitch) == 0) {
-            saveShot(s, shotPath(options_.screenshotDir, frame), result_);
-        }
-        if (s) SDL_FreeSurface(s);
-    }
-    if (show_)
+    if (shot) saveFrame();
+    if (show_) {
         showPicture();
-    else
+    } else if (renderer_->keepsPixels()) {
+        // Only what changed goes to the screen (the whole window after an expose or a resize).
+        const std::span<const SDL_Rect> changed = renderer_->changes();
+        SDL_RenderFlush(sdl_);
+        SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+    } else {
         SDL_RenderPresent(sdl_);
+    }
     ++presents_;
     stamps_.framePresented();
     if (!presented_) {

@@ -79,6 +79,7 @@ class GameWindow {
     // With show_: the picture frames are drawn into follows the window's pixel size.
     void fitPicture();
     void showPicture();
+    void saveFrame();  // the output as it stands, as frame `frame`
 
     Engine& engine_;
     const RunOptions& options_;

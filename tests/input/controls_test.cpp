@@ -383,8 +383,8 @@ TEST(Window, AStillFrameIsNotPresentedAgainUnlessExposedOrSaved) {
     SDL_PushEvent(&ev);
     frames(5);
     EXPECT_EQ(window->presents(), settled + 1) << "an exposed window is shown again, once";
-    frames(15);  // through frame 89: frame 80 is saved
-    EXPECT_EQ(window->presents(), settled + 2);
+    frames(15);  // through frame 89: frame 80 is saved (from the window's kept pixels)
+    EXPECT_EQ(window->presents(), settled + 1);
     EXPECT_EQ(r.screenshots, 1);
     EXPECT_TRUE(std::filesystem::exists(shotPath(shots.path(), 80)));
     window.reset();

@@ -344,7 +344,7 @@ TEST(Drawing, AnOutputThatKeepsItsPixelsShowsEveryFrameThroughItsChangedRectangl
             }
             if (f > 20 && f < 40) changedInMotion = std::max(changedInMotion, area);
         } else {
-            EXPECT_TRUE(f > 40 && f < 80) << "only a still scene is left undrawn";
+            EXPECT_TRUE(f >= 40 && f < 80) << "only a still scene is left undrawn";
         }
         const auto want = whole.pixels();
         ASSERT_EQ(std::mismatch(page.begin(), page.end(), want.begin()).first, page.end())
