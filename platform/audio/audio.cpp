@@ -1,12 +1,16 @@
 #include "platform/audio/audio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
 
 #ifdef __unix__
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <pthread.h>
 #endif
 
 #include "platform/core/engine.h"
@@ -79,7 +83,8 @@ AudioSystem::AudioSystem(std::filesystem::path contentDir) {
 }
 
 AudioSystem::~AudioSystem() {
-    if (device_) SDL_CloseAudioDevice(device_);
+    if (device_) SDL_CloseAudioDevice(device_);  // the callback is done before this returns
+    stopReader();
 }
 
 void AudioSystem::frameBegun(Engine& e) {
@@ -87,9 +92,69 @@ void AudioSystem::frameBegun(Engine& e) {
 }
 
 void AudioSystem::frameEnded(Engine&, double unscaledDt) {
-    // Where clips are made between frames (a browser), a little of a frame goes to them.
+    // Where clips are made between frames (a browser), a little of a frame goes to them, and
+    // the music is read ahead there too.
     ClipLibrary::get().pump(2.0);
+    if (readAhead_ == ReadAhead::Frames) streams_.fill();
     tick(unscaledDt);
+    // Silence from a reader that fell behind is told, at most every ten seconds.
+    const uint64_t missed = streams_.missed();
+    if (missed > missedLogged_ && frame_ >= nextMissLog_) {
+        logWarn("the music was read too late: " +
+                std::to_string((missed - missedLogged_) * 1000 / kSampleRate) +
+                " ms of it played as silence");
+        missedLogged_ = missed;
+        nextMissLog_ = frame_ + 600;
+    }
+}
+
+void AudioSystem::startReader() {
+#ifdef __EMSCRIPTEN__
+    // No threads in a page: its frames read ahead (the callback runs between them).
+    readAhead_ = ReadAhead::Frames;
+#else
+    if (reader_.joinable()) return;
+    // From here on this thread alone fills and recycles the streams.
+    readAhead_ = ReadAhead::Reader;
+    reader_ = std::thread([this] {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "hv-music-read");
+#endif
+        std::unique_lock lock(readerMutex_);
+        while (!readerStop_) {
+            readerNudged_ = false;
+            lock.unlock();
+            streams_.fill();
+            lock.lock();
+            // The rings hold 743 ms: topped up every 20 ms while a stream plays, and at
+            // once when one starts.
+            auto woken = [this] { return readerStop_ || readerNudged_; };
+            if (streams_.busy())
+                readerWake_.wait_for(lock, std::chrono::milliseconds(20), woken);
+            else
+                readerWake_.wait(lock, woken);
+        }
+    });
+#endif
+}
+
+void AudioSystem::stopReader() {
+    if (!reader_.joinable()) return;
+    {
+        std::lock_guard lock(readerMutex_);
+        readerStop_ = true;
+    }
+    readerWake_.notify_one();
+    reader_.join();
+}
+
+void AudioSystem::nudgeReader() {
+    if (!reader_.joinable()) return;
+    {
+        std::lock_guard lock(readerMutex_);
+        readerNudged_ = true;
+    }
+    readerWake_.notify_one();
 }
 
 AudioSystem& audio(const Engine& engine) {
@@ -119,6 +184,8 @@ bool AudioSystem::openDevice() {
         logWarn("no sound device (" + error + "); playing silent");
         return false;
     }
+    // The callback never reads a file: the streams are read ahead before it starts.
+    if (readAhead_ != ReadAhead::ByHand) startReader();
     SDL_PauseAudioDevice(device_, 0);
     return true;
 }
@@ -166,10 +233,25 @@ void AudioSystem::fadeOut(int ch, bool mainOnly) {
     }
 }
 
-void AudioSystem::startVoice(Voice v) {
+ClipStream* AudioSystem::claimStream(const AudioClip* clip, bool loop) {
+    const ClipLibrary& lib = ClipLibrary::get();
+    if (!playable(clip) || !lib.streamed(clip)) return nullptr;
+    // Without a reader thread the main thread is the streams' only producer, and may take
+    // back a released stream itself.
+    ClipStream* s = streams_.claim(clip, lib.length(clip), loop, readAhead_ != ReadAhead::Reader);
+    if (!s && !poolFullLogged_) {
+        poolFullLogged_ = true;
+        logWarn("every music stream is in use: " + clip->name + " plays silent");
+    }
+    if (s) nudgeReader();
+    return s;
+}
+
+void AudioSystem::startVoice(Voice v, ClipStream* stream) {
     // A clip starts at its own beginning, which every clip shapes as its attack; it is not
     // faded in again. A looping clip (the music) enters with a fade of its own.
     v.gain = target(v);
+    v.stream = stream;
     voices_.push_back(std::move(v));
 }
 
@@ -178,14 +260,17 @@ void AudioSystem::play(int ch, const AudioClip* clip, bool loop) {
         ClipLibrary::get().prepareMusic(musicFiles_);
     else
         ClipLibrary::get().prepareEffect(clip);
+    // Claimed outside the lock the callback takes: the reader starts on it at once.
+    ClipStream* stream = claimStream(clip, loop);
     std::lock_guard lock(mutex_);
     fadeOut(ch, true);
     if (playable(clip))
-        startVoice(Voice::make(clip, ch, 1, loop, true, 0, loop ? kMusicEntrySeconds : 0));
+        startVoice(Voice::make(clip, ch, 1, loop, true, 0, loop ? kMusicEntrySeconds : 0), stream);
 }
 
 void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) {
     ClipLibrary::get().prepareEffect(clip);
+    ClipStream* stream = claimStream(clip, false);
     std::lock_guard lock(mutex_);
     if (!playable(clip)) return;
     // Copies of one clip started together (two contacts in one frame) are one louder sound:
@@ -196,7 +281,7 @@ void AudioSystem::playOneShot(int ch, const AudioClip* clip, float volumeScale) 
             return v.clip == clip && v.channel == ch && !v.main && !v.stopping && v.pos < kTogether;
         }));
     const float share = std::sqrt(together + 1) - std::sqrt(together);
-    startVoice(Voice::make(clip, ch, volumeScale * share, false, false, 0, 0));
+    startVoice(Voice::make(clip, ch, volumeScale * share, false, false, 0, 0), stream);
 }
 
 void AudioSystem::stop(int ch) {
@@ -257,15 +342,38 @@ void AudioSystem::tick(double dt) {
         skipVoice(v, n);
         v.gain = target(v);
     }
-    std::erase_if(voices_, [](const Voice& v) { return voiceFinished(v); });
+    dropFinished();
+}
+
+void AudioSystem::dropFinished() {
+    std::erase_if(voices_, [](const Voice& v) {
+        if (!voiceFinished(v)) return false;
+        if (v.stream) StreamPool::release(v.stream);
+        return true;
+    });
 }
 
 void AudioSystem::mixVoices(float* out, int frames) {
+    if (readAhead_ != ReadAhead::Inline) {
+        sumVoices(out, frames);
+        return;
+    }
+    // No device: the mixing thread reads ahead itself, a ring's worth at most at a time, so
+    // no stream ever runs dry.
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, static_cast<int>(ClipStream::kCapacity));
+        streams_.fill();
+        sumVoices(out + done, n);
+        done += n;
+    }
+}
+
+void AudioSystem::sumVoices(float* out, int frames) {
     std::fill(out, out + frames, 0.f);
     std::lock_guard lock(mutex_);
     for (Voice& v : voices_)
         mixVoice(v, target(v), out, frames);
-    std::erase_if(voices_, [](const Voice& v) { return voiceFinished(v); });
+    dropFinished();
 }
 
 void AudioSystem::setHeld(bool held) {

@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/clips.h"
@@ -79,6 +82,17 @@ class AudioSystem : public EngineExtension {
     void mixVoices(float* out, int frames);
     const MasterBus& bus() const { return bus_; }
 
+    // The streamed music is read from its file and decoded ahead of the mixer into each
+    // voice's ring: with a device, by a reader thread of its own on the desktop and between
+    // frames in a browser page (the device's callback only copies decoded samples); without
+    // one, by whoever mixes, right before mixing, so that nothing ever runs dry and every run
+    // sounds the same. readAheadByHand() leaves it to fillStreams() alone (tests use it to
+    // play a device whose reader falls behind).
+    void readAheadByHand() { readAhead_ = ReadAhead::ByHand; }
+    void fillStreams() { streams_.fill(); }
+    // Samples of streamed voices that were not decoded in time and played as silence.
+    uint64_t streamMissed() const { return streams_.missed(); }
+
     // Held (the game paused): the output fades out over kFadeSeconds, then every voice stands
     // where it is until the hold ends, and the sound fades back in from there.
     static constexpr double kFadeSeconds = 0.3;
@@ -92,8 +106,15 @@ class AudioSystem : public EngineExtension {
         bool muted = false;
         bool open = false;
     };
+    enum class ReadAhead { Inline, Reader, Frames, ByHand };
     float target(const Voice& v) const;
-    void startVoice(Voice v);
+    ClipStream* claimStream(const AudioClip* clip, bool loop);
+    void startVoice(Voice v, ClipStream* stream);
+    void sumVoices(float* out, int frames);
+    void dropFinished();
+    void startReader();
+    void stopReader();
+    void nudgeReader();
     void fadeOut(int ch, bool mainOnly);
     static bool playable(const AudioClip* clip);
 
@@ -109,6 +130,15 @@ class AudioSystem : public EngineExtension {
     SDL_AudioDeviceID device_ = 0;
     uint64_t frame_ = 0;
     float gain_ = 1, gainTarget_ = 1;
+    // The streams and who fills them.
+    StreamPool streams_;
+    std::atomic<ReadAhead> readAhead_{ReadAhead::Inline};
+    std::thread reader_;
+    std::mutex readerMutex_;  // never taken by the callback
+    std::condition_variable readerWake_;
+    bool readerStop_ = false, readerNudged_ = false;
+    uint64_t missedLogged_ = 0, nextMissLog_ = 0;
+    bool poolFullLogged_ = false;
 };
 
 // The sound system of `engine` (registerPlatformClasses adds one to every engine).

@@ -239,12 +239,6 @@ std::vector<float> AudioClip::decoded() const {
     return out;
 }
 
-void ClipCursor::load(const AudioClip& c, std::size_t pos) {
-    const std::size_t b = pos / PackedAudio::kBlockSamples;
-    c.packed->decodeBlock(b, block);
-    first = b * PackedAudio::kBlockSamples;
-}
-
 #ifndef __EMSCRIPTEN__
 namespace {
 // Only the desktop makes clips on threads of their own; the browser makes them between frames.
@@ -509,6 +503,10 @@ bool ClipLibrary::ready(const AudioClip* c) const {
         if (clips_[i].get() == c) return effectReady_[i].load(std::memory_order_acquire);
     }
     return true;  // a clip of someone else's, with its samples in hand
+}
+
+bool ClipLibrary::streamed(const AudioClip* c) const {
+    return c && (c == music_ || (ready(c) && c->packed));
 }
 
 std::string ClipLibrary::effectSource(const AudioClip* c) const {

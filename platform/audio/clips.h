@@ -24,22 +24,10 @@ class MusicMaker;
 struct AudioClip {
     std::string name;
     std::vector<float> samples;           // mono, -1..1, at kSampleRate, when held in memory
-    const PackedAudio* packed = nullptr;  // otherwise its compressed blocks, decoded as played
+    const PackedAudio* packed = nullptr;  // otherwise its compressed blocks, decoded ahead
     std::size_t frames() const;           // its length in samples
     double seconds() const { return static_cast<double>(frames()) / kSampleRate; }
     std::vector<float> decoded() const;  // every sample (for tests and tools)
-};
-
-// Reads a clip sample by sample, decoding a streamed clip a block at a time.
-struct ClipCursor {
-    std::vector<float> block;
-    std::size_t first = 0;  // the sample index of block[0]
-    float at(const AudioClip& c, std::size_t pos) {
-        if (!c.packed) return c.samples[pos];
-        if (pos < first || pos - first >= block.size()) load(c, pos);
-        return block[pos - first];
-    }
-    void load(const AudioClip& c, std::size_t pos);
 };
 
 class ClipLibrary {
@@ -55,6 +43,9 @@ class ClipLibrary {
     const AudioClip* find(std::string_view name) const;
     const std::vector<std::unique_ptr<AudioClip>>& clips() const { return clips_; }
     bool ready(const AudioClip* c) const;
+    // A clip whose samples may stay in a file as it plays (the music): a voice of it reads
+    // them from a stream that a reader fills ahead of it.
+    bool streamed(const AudioClip* c) const;
     std::size_t length(const AudioClip* c) const;
     // Adds folders to look for the rendered sounds in (each holding music.wav and effects/),
     // before those known: the folder "audio" beside the program is known from the start.

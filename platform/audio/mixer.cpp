@@ -33,6 +33,7 @@ bool voiceFinished(const Voice& v) {
 void skipVoice(Voice& v, std::size_t frames) {
     const std::size_t len = ClipLibrary::get().length(v.clip);
     v.pos += frames;
+    if (v.stream) v.stream->consume(v.stream->consumed() + frames, 0);
     if (v.loop && len > 0) v.pos %= len;
     if (ClipLibrary::get().ready(v.clip))
         v.entry = std::min(1.f, v.entry + v.entryStep * static_cast<float>(frames));
@@ -40,16 +41,22 @@ void skipVoice(Voice& v, std::size_t frames) {
 
 void mixVoice(Voice& v, float target, float* out, int frames) {
     const ClipLibrary& lib = ClipLibrary::get();
-    if (!lib.ready(v.clip)) {
+    if (!lib.ready(v.clip) || (v.clip->packed && v.stream && !v.stream->primed())) {
         v.gain = 0;
         skipVoice(v, static_cast<std::size_t>(frames));
         return;
     }
     const AudioClip& c = *v.clip;
+    const bool streamed = c.packed != nullptr;
     const std::size_t len = lib.length(v.clip);
     if (v.stopping) target = 0;
     float gain = v.gain, entry = v.entry;
     std::size_t pos = v.pos;
+    // A streamed voice's k-th sample since it started is the ring's k-th; `have` is as far as
+    // the reader had got when this block began (without a stream, a streamed clip is silent).
+    uint64_t k = v.stream ? v.stream->consumed() : 0;
+    const uint64_t have = streamed && v.stream ? v.stream->available() : 0;
+    uint64_t missed = 0;
     for (int i = 0; i < frames; ++i) {
         if (pos >= len) {
             if (!v.loop || len == 0) break;
@@ -59,12 +66,22 @@ void mixVoice(Voice& v, float target, float* out, int frames) {
             gain = target > gain ? std::min(target, gain + kGlideStep)
                                  : std::max(target, gain - kGlideStep);
         if (entry < 1) entry = std::min(1.f, entry + v.entryStep);
-        out[i] += v.cursor.at(c, pos++) * gain * entry;
+        float s = 0;
+        if (!streamed)
+            s = c.samples[pos];
+        else if (k < have)
+            s = v.stream->at(k);
+        else
+            ++missed;
+        ++pos;
+        ++k;
+        out[i] += s * gain * entry;
     }
     // A voice that ran out moves on to its end; one that stopped early keeps its place.
     v.pos = pos;
     v.gain = gain;
     v.entry = entry;
+    if (v.stream) v.stream->consume(k, missed);
 }
 
 MasterBus::MasterBus()

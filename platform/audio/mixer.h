@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/clips.h"
+#include "platform/audio/stream.h"
 
 namespace hv {
 
@@ -17,12 +18,12 @@ struct Voice {
     int channel = -1;  // -1: its channel closed; it fades out on its own
     float scale = 1;
     bool loop = false;
-    bool main = false;      // the channel's own clip (not a one-shot)
-    bool stopping = false;  // fading out, then removed
-    float gain = 0;         // the gain it has reached
-    float entry = 1;        // 0..1 along its entrance fade
-    float entryStep = 1;    // how far the entrance moves a sample (1: none)
-    ClipCursor cursor;      // where a streamed clip's samples are decoded
+    bool main = false;             // the channel's own clip (not a one-shot)
+    bool stopping = false;         // fading out, then removed
+    float gain = 0;                // the gain it has reached
+    float entry = 1;               // 0..1 along its entrance fade
+    float entryStep = 1;           // how far the entrance moves a sample (1: none)
+    ClipStream* stream = nullptr;  // a streamed clip's samples, decoded ahead by a reader
 
     // Starts at the clip's own beginning at `gain`; a looping voice (the music) enters with a
     // fade of `entrySeconds`.
@@ -37,8 +38,10 @@ constexpr double kGainGlideSeconds = 0.005;
 constexpr double kMusicEntrySeconds = 1.5;
 
 // Adds `frames` samples of `v` at its gliding gain towards `target` into `out`, moving it on.
-// A voice whose clip is not ready yet moves on silently, its gain held at 0 so that it fades in
-// from wherever it has got to once ready.
+// A voice whose clip is not ready yet (or whose stream the reader has not filled yet) moves on
+// silently, its gain held at 0 so that it fades in from wherever it has got to once ready. A
+// streamed clip is read from its stream only, never from its file: what the reader has not
+// decoded in time plays as silence, and the voice moves on in step.
 void mixVoice(Voice& v, float target, float* out, int frames);
 // The voice's position after `frames` more samples (looping or not), with no sound made.
 void skipVoice(Voice& v, std::size_t frames);

@@ -430,6 +430,86 @@ TEST_F(Music, HasSectionsAMotifThatReturnsAndASeamlessLoop) {
     EXPECT_LT(std::abs(loop_.front() - loop_.back()), steps[steps.size() * 999 / 1000]);
 }
 
+// The music as a device plays it: the mixer takes only what the reader decoded ahead into the
+// voice's ring (the sound system is told to leave the reading to fillStreams(), as a reader
+// thread would). Past the entry fade the voice's gain is exactly 1, so each sample out is the
+// ring's sample.
+class StreamedMusic : public Music {
+  protected:
+    void SetUp() override {
+        music_ = ClipLibrary::get().find("Music");
+        ASSERT_NE(music_->packed, nullptr) << "streamed from its file";
+        a_.readAheadByHand();
+        ch_ = a_.openChannel();
+        a_.play(ch_, music_, true);
+        ClipLibrary::get().waitUntilReady();
+    }
+    // Mixes `n` samples and counts those that differ from the loop at the voice's place
+    // (`silent`: they should be silence). The entry fade's samples are not compared.
+    std::size_t mix(int n, bool silent = false) {
+        out_.resize(static_cast<std::size_t>(n));
+        a_.mixVoices(out_.data(), n);
+        std::size_t bad = 0;
+        for (float v : out_) {
+            if (played_ >= kFaded && v != (silent ? 0.f : loop_[played_ % loop_.size()])) ++bad;
+            ++played_;
+        }
+        return bad;
+    }
+    static constexpr std::size_t kFaded = 2 * kSampleRate;  // past kMusicEntrySeconds
+    const AudioClip* music_ = nullptr;
+    AudioSystem a_;
+    int ch_ = -1;
+    std::vector<float> out_;
+    std::size_t played_ = 0;  // samples mixed so far: the voice's place since it started
+};
+
+TEST_F(StreamedMusic, ReadAheadThroughTheRingPlaysTheFileExactlyAcrossTheLoopPoint) {
+    // Blocks of every size a device may ask for, up to a whole ring, the reader topping the
+    // ring up before each: a loop and a fifth, across the loop point.
+    const int sizes[] = {1, 1024, 37, 4096, 2041, 2042, 555, ClipStream::kCapacity, 8000, 1023};
+    std::size_t bad = 0, blocks = 0;
+    for (; played_ < loop_.size() + loop_.size() / 5; ++blocks) {
+        a_.fillStreams();
+        bad += mix(sizes[blocks % std::size(sizes)]);
+    }
+    EXPECT_EQ(bad, 0u) << "of " << played_ << " samples in " << blocks << " blocks";
+    EXPECT_EQ(a_.streamMissed(), 0u);
+    EXPECT_NEAR(a_.position(ch_), static_cast<double>(played_ % loop_.size()) / kSampleRate, 1e-9);
+}
+
+TEST_F(StreamedMusic, AReaderThatFallsBehindLeavesSilenceAndTheMusicGoesOnInStep) {
+    // Before the reader's first fill the voice is not ready yet: silent, and no underrun.
+    EXPECT_EQ(mix(1024), 0u);
+    EXPECT_TRUE(std::all_of(out_.begin(), out_.end(), [](float v) { return v == 0; }));
+    EXPECT_EQ(a_.streamMissed(), 0u);
+    while (played_ < kFaded) {
+        a_.fillStreams();
+        ASSERT_EQ(mix(1024), 0u);
+    }
+    // The reader stalls (a cold disk): the callback plays what the ring holds, then silence
+    // for the rest, and moves on.
+    a_.fillStreams();
+    const std::size_t ahead = ClipStream::kCapacity, dry = 20000;
+    EXPECT_EQ(mix(static_cast<int>(ahead)), 0u) << "the ring's 743 ms carry it";
+    for (std::size_t i = 0; i < dry / 1000; ++i)
+        EXPECT_EQ(mix(1000, true), 0u) << "silence";
+    EXPECT_EQ(a_.streamMissed(), dry);
+    // Back: the music goes on where the time has got to, not where the reader stopped.
+    a_.fillStreams();
+    EXPECT_EQ(mix(3000), 0u) << "in step";
+    EXPECT_EQ(a_.streamMissed(), dry);
+    EXPECT_NEAR(a_.position(ch_), static_cast<double>(played_) / kSampleRate, 1e-9);
+    // Restarted, the music gets a stream of its own again (the old one is recycled).
+    a_.play(ch_, music_, true);
+    for (int i = 0; i < 40; ++i) {
+        a_.fillStreams();
+        a_.mixVoices(out_.data(), 1000);
+    }
+    EXPECT_EQ(a_.streamMissed(), dry);
+    EXPECT_NEAR(a_.position(ch_), 40000.0 / kSampleRate, 1e-9);
+}
+
 // A source playing a steady 0.5 through the mixer before the bus: every change glides.
 TEST(Mixer, StartsStopsMutesAndVolumeChangesGlideInsteadOfStepping) {
     ClipLibrary::get().waitUntilReady();
