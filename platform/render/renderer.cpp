@@ -20,8 +20,11 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr std::size_t kTextCacheSize = 256;
 constexpr std::size_t kMaxTextBytes = 8u << 20;
-// Frames a cached sprite or text line may go undrawn before it is destroyed.
-constexpr uint64_t kSpriteIdleFrames = 120;
+// Frames a cached sprite or text line may go undrawn before it is destroyed. Half a second for
+// a sprite: the title's spinning ball leaves a new angle every few frames, none of which comes
+// back within that time, and a sprite that does come back later is painted again (a small one
+// in well under a millisecond).
+constexpr uint64_t kSpriteIdleFrames = 30;
 constexpr uint64_t kTextIdleFrames = 600;
 // Enough for every shape of a few scenes at 1080 x 1920; the least recently used go first.
 constexpr std::size_t kMaxSprites = 2048;
@@ -162,8 +165,9 @@ void Renderer::begin(const CameraView& view, Color clear, bool clearNow) {
     whole_ = false;
     // Big sprites live while they are drawn: one that missed a frame is painted again if it
     // comes back, rather than held in memory meanwhile.
-    // Any sprite or text line not drawn for a few seconds goes too: what a long game leaves
-    // behind (the angles of a spinning ball, a countdown's numbers) is not held to the limits.
+    // Any sprite not drawn for half a second, or text line for ten, goes too: what a long game
+    // leaves behind (the angles of a spinning ball, a countdown's numbers) is not held to the
+    // limits.
     sprites_.tick();
     sprites_.dropIdle(largeSpriteBytes(), 1);
     sprites_.dropIdle(0, kSpriteIdleFrames);

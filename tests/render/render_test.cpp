@@ -187,11 +187,11 @@ TEST(Drawing, ABigSpriteLeftOutForAFrameIsPaintedAgainTheSame) {
     EXPECT_GT(c.r.spriteBytes(), 0u) << "the one drawn every frame is";
     frame(true);
     EXPECT_EQ(c.pixels(), first);
-    // And any sprite left undrawn for a couple of seconds goes, however small.
+    // And any sprite left undrawn for half a second goes, however small.
     c.r.begin(view, {0, 0, 0, 255});
     c.r.fillCircle({0, 0}, 0.5f, {200, 120, 40, 160});
     c.r.end();
-    for (int i = 0; i < 119; ++i) {
+    for (int i = 0; i < 29; ++i) {
         c.r.begin(view, {0, 0, 0, 255});
         c.r.end();
     }
