@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include "game/audio/audio_manager.h"
 #include "game/menus/buttons.h"
@@ -250,6 +251,76 @@ TEST(Clips, AStreamedFileDecodesAsReadWholeAndACutOneGoesSilent) {
     EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](float v) { return v == 0; }));
     PackedAudio missing;
     EXPECT_THAT(openAdpcmWav(dir / "none.wav", missing), testing::HasSubstr("No such file"));
+}
+
+// The ring between a reader thread and the mixer, both running flat out: whatever the
+// interleaving, every sample the mixer plays is the file's sample at the voice's place or,
+// where the reader was late, silence that it counts; never a sample from another place.
+TEST(Clips, AReaderThreadRacingTheMixerNeverPlaysASampleOutOfPlace) {
+    TempDir dir;
+    // Three blocks and a short one; no sample decodes to 0, so 0 out is a missed sample.
+    std::vector<float> tone(3 * PackedAudio::kBlockSamples + 700);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(0.45 + 0.4 * std::sin(static_cast<double>(i) * 0.013));
+    const auto file = dir / "tone.wav";
+    ASSERT_EQ(writeAdpcmWav(file, packAdpcm(tone, kSampleRate)), "");
+    PackedAudio whole, streamed;
+    ASSERT_EQ(readAdpcmWav(file, whole), "");
+    ASSERT_EQ(openAdpcmWav(file, streamed), "");
+    AudioClip inMemory, clip;
+    inMemory.packed = &whole;
+    clip.packed = &streamed;
+    const std::vector<float> want = inMemory.decoded();
+    ASSERT_EQ(std::count(want.begin(), want.end(), 0.f), 0);
+
+    StreamPool pool;
+    ClipStream* stream = pool.claim(&clip, want.size(), true, false);
+    ASSERT_NE(stream, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            pool.fill();
+            std::this_thread::yield();
+        }
+    });
+    while (!stream->primed())
+        std::this_thread::yield();
+    Voice v = Voice::make(&clip, 0, 1, true, true, 1, 0);
+    v.stream = stream;
+    const int sizes[] = {256, 1, 777, 4096, 2041, 20000, 64};
+    std::vector<float> out;
+    std::size_t played = 0, wrong = 0, silent = 0;
+    for (int round = 0; round < 600; ++round) {
+        const int n = sizes[round % std::size(sizes)];
+        out.assign(static_cast<std::size_t>(n), 0.f);
+        mixVoice(v, 1, out.data(), n);
+        if (round % 50 < 25) std::this_thread::yield();  // the reader keeps up, then not
+        for (float s : out) {
+            if (s == 0)
+                ++silent;
+            else if (s != want[played % want.size()])
+                ++wrong;
+            ++played;
+        }
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0u) << "of " << played;
+    EXPECT_EQ(silent, stream->missed()) << "every silent sample is one the reader missed";
+    EXPECT_LT(silent, played);
+    EXPECT_EQ(stream->consumed(), played);
+    EXPECT_EQ(v.pos, played % want.size());
+    std::printf("%zu samples mixed against a reader thread, %zu of them late (silence)\n", played,
+                silent);
+    // Released, the stream is recycled by the reader's next fill and claimed again afresh.
+    StreamPool::release(stream);
+    EXPECT_TRUE(pool.busy());
+    pool.fill();
+    EXPECT_FALSE(pool.busy());
+    ClipStream* again = pool.claim(&clip, want.size(), true, false);
+    EXPECT_EQ(again, stream);
+    EXPECT_EQ(again->consumed(), 0u);
+    EXPECT_EQ(pool.missed(), silent) << "the old stream's count is kept";
 }
 
 TEST(Clips, TheBandLimitedOscillatorsKeepTheirAliasesFarDown) {
