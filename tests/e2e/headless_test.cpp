@@ -195,7 +195,8 @@ TEST(Headless, ABadPlayerSettingsFileIsReportedAndTheGameStartsWithTheDefaults) 
 
 // The start scene's first frames go by without the network: its login waits a moment. The
 // login to the game's own service (on 127.0.0.1) loads no HTTP library at all: libcurl, with
-// the thirty-odd libraries under it, is for other services' addresses.
+// the thirty-odd libraries under it, is for other services' addresses. Nor does the service it
+// starts need a general crypto library (its random ids and hashes are the kernel's and its own).
 TEST(Headless, TheFirstFramesLoadNoHttpLibraryAndTheLoginFollowsAMomentLater) {
     TempDir dir;
     returningPlayer(dir / "data");
@@ -216,6 +217,8 @@ TEST(Headless, TheFirstFramesLoadNoHttpLibraryAndTheLoginFollowsAMomentLater) {
     const std::string later = loaded(90);
     EXPECT_THAT(later, Not(HasSubstr("libcurl")));
     EXPECT_THAT(later, Not(HasSubstr("libgnutls")));
+    EXPECT_THAT(later, Not(HasSubstr("libcrypto")));
+    EXPECT_THAT(later, Not(HasSubstr("libssl")));
     EXPECT_THAT(slurpFile(dir / "data/hoopvale.log"), HasSubstr("Successful"));
 }
 
