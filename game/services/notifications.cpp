@@ -29,13 +29,19 @@ Notification MobileNotifications::reminder() {
 }
 
 void MobileNotifications::start() {
+    // Two synced writes: on a screen they come with the frame after the first one shown.
+    engine().afterFirstShown([&e = engine()] { scheduleOnStart(e); });
+    startRoutine(hourlyCheck());
+}
+
+void MobileNotifications::scheduleOnStart(Engine& e) {
     LocalNotifications& service = LocalNotifications::shared();
     // The start's writes reach the notification store together, in one synced write.
     service.beginBatch();
     service.cancelAllDisplayedNotifications();
     service.registerNotificationChannel(channel());
     // One fixed text form, so a change of the device's language never makes it unreadable.
-    PrefStore& prefs = engine().prefs();
+    PrefStore& prefs = e.prefs();
     prefs.setString("LastNotificationTime", formatLocalTime(Clock::shared().localTicks()));
     prefs.flush();
     const int id = service.sendNotification(reminder(), kChannelId);
@@ -45,7 +51,6 @@ void MobileNotifications::start() {
         service.sendNotification(reminder(), kChannelId);
     }
     service.endBatch();
-    startRoutine(hourlyCheck());
 }
 
 Routine MobileNotifications::hourlyCheck() {

@@ -96,6 +96,7 @@ void Engine::frame(double unscaledDt) {
     time.unscaledTime += unscaledDt;
     time.time += time.deltaTime;
     ++time.frameCount;
+    if (!holdUntilShown_ && !afterShown_.empty()) runAfterShown();
     scheduler_.beginFrame(time.frameCount, time.time);
     for (auto& x : extensions_)
         x->frameBegun(*this);
@@ -184,8 +185,26 @@ void Engine::setPaused(bool paused) {
         x->paused(*this, paused);
 }
 
+void Engine::afterFirstShown(std::function<void()> work) {
+    if (!holdUntilShown_ || shutDown_) {
+        work();
+        return;
+    }
+    afterShown_.push_back(std::move(work));
+}
+
+void Engine::runAfterShown() {
+    // Work may queue more work: it runs too (nothing holds it any longer).
+    std::vector<std::function<void()>> due;
+    due.swap(afterShown_);
+    for (auto& work : due)
+        work();
+}
+
 void Engine::shutdown() {
     if (shutDown_) return;
+    holdUntilShown_ = false;
+    runAfterShown();
     shutDown_ = true;
     for (auto& x : extensions_)
         x->shutdown(*this);

@@ -65,6 +65,13 @@ class Engine {
     void setPaused(bool paused);
     // Quit: flushes the store. Called by the runners; the destructor does it too.
     void shutdown();
+    // Work that need not hold up the first frame on screen (synced writes of the start):
+    // where a window shows the frames it runs at the start of the frame after the first one
+    // is shown, or at shutdown if the run ends before; elsewhere (headless, tests) at once.
+    void afterFirstShown(std::function<void()> work);
+    // The window runner: frames are shown (holdUntilShown), and the first one is (firstShown).
+    void holdUntilShown() { holdUntilShown_ = true; }
+    void firstShown() { holdUntilShown_ = false; }
     // Asks the runner to end the run after this frame (a confirmed quit from the menus).
     void requestQuit() { quitRequested_ = true; }
     bool quitRequested() const { return quitRequested_; }
@@ -211,6 +218,9 @@ class Engine {
     Settings settings_;
     Scheduler scheduler_;
     bool shutDown_ = false;
+    bool holdUntilShown_ = false;
+    std::vector<std::function<void()>> afterShown_;
+    void runAfterShown();
     bool quitRequested_ = false;
     uint64_t serial_;
 };

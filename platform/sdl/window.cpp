@@ -139,6 +139,7 @@ std::unique_ptr<GameWindow> GameWindow::open(Engine& engine, const RunOptions& o
         // changed, and only those rectangles are put on screen.
         if (!w->show_) w->renderer_->keepPixels(true);
     }
+    engine.holdUntilShown();
     return w;
 }
 
@@ -454,6 +455,7 @@ void GameWindow::draw() {
         // those already plugged in arrive as events of the next frame).
         presented_ = true;
         devices_.open();
+        engine_.firstShown();
     }
     openSoundWhenDue();
 }

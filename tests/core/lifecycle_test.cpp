@@ -54,6 +54,39 @@ TEST(Lifecycle, FrameRunsStagesInTheDocumentedOrder) {
     EXPECT_EQ(e->activeScene()->name, "Second");
 }
 
+// Work held for the first frame on screen runs at the start of the frame after it, at shutdown
+// when no frame was shown, and at once where nothing holds it.
+TEST(Lifecycle, WorkAfterTheFirstShownFrameRunsOnceWhicheverComesFirst) {
+    struct Case {
+        bool held;
+        int framesBeforeShown;  // -1: never shown
+        int ranAtFrame;         // -1: at shutdown
+    } cases[] = {{false, -1, 0}, {true, 1, 2}, {true, 3, 4}, {true, -1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.held) + " " + std::to_string(c.framesBeforeShown));
+        auto e = makeCoreEngine();
+        if (c.held) e->holdUntilShown();
+        int runs = 0;
+        uint64_t at = 0;
+        e->afterFirstShown([&] {
+            ++runs;
+            at = e->time.frameCount;
+        });
+        for (int f = 1; f <= 5; ++f) {
+            e->frame(kFrame);
+            if (f == c.framesBeforeShown) e->firstShown();
+        }
+        if (c.ranAtFrame >= 0) {
+            EXPECT_EQ(runs, 1);
+            EXPECT_EQ(at, static_cast<uint64_t>(c.ranAtFrame));
+        } else {
+            EXPECT_EQ(runs, 0);
+        }
+        e->shutdown();
+        EXPECT_EQ(runs, 1);
+    }
+}
+
 TEST(Lifecycle, AwakeEnableStartOnceAndInOrder) {
     auto e = makeCoreEngine();
     GameObject& o = e->createObject("o");

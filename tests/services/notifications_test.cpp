@@ -209,6 +209,17 @@ TEST(RemindersCommandLine, ListsWhatIsPending) {
     EXPECT_NE(listed.find("on channel_id: \"Miss the action? \" Your court is waiting!"),
               std::string::npos)
         << listed;
+    // A window writes the start's reminder after its first frame is shown, and a run that
+    // ends with that frame still writes it on the way out.
+    for (int frames : {1, 3}) {
+        const std::string window =
+            " --data-dir " + (dir / ("window" + std::to_string(frames))).string();
+        run("SDL_VIDEODRIVER=dummy HOOPVALE_RENDERER=software " + bin + " --frames " +
+            std::to_string(frames) + window + " 2>&1");
+        const std::string shown = run(bin + " --notifications" + window);
+        EXPECT_NE(shown.find("1 notification(s) pending"), std::string::npos)
+            << frames << " frame(s): " << shown;
+    }
 }
 
 }  // namespace
