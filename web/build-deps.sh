@@ -16,7 +16,8 @@ exec 8>"$work/.lock"
 flock 8
 export NODE_PATH=/usr/share/nodejs
 export EM_PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-jobs=$(nproc)
+# HOOPVALE_WEB_JOBS caps the parallel jobs (a shared machine); every core by default.
+jobs=${HOOPVALE_WEB_JOBS:-$(nproc)}
 
 # Source packages come through a private apt configuration whose deb-src entries are the
 # machine's own configured package sources (every "deb" entry of /etc/apt/sources.list and
@@ -127,24 +128,29 @@ if step box2d-userdata64; then
   done_step box2d-userdata64
 fi
 
-if step pixman; then
+# The general compositing path clears only the scanline room a span uses (web/patches).
+if step pixman-scanline; then
   d=$(fetch pixman)
+  (cd "$src/$d" && patch -p1 -s <"$repo/web/patches/pixman-scanline.patch") >"$logs/pixman.log" 2>&1
   (cd "$src/$d" && emconfigure ./configure --prefix="$prefix" --host=i686-pc-linux-gnu \
     --disable-shared --enable-static --disable-openmp --disable-mmx --disable-sse2 \
     --disable-ssse3 --disable-vmx --disable-arm-simd --disable-arm-neon --disable-arm-a64-neon \
     --disable-arm-iwmmxt --disable-mips-dspr2 --disable-gtk --disable-libpng \
     --disable-loongson-mmi && emmake make -j "$jobs" -C pixman && emmake make -C pixman install &&
     mkdir -p "$prefix/lib/pkgconfig" && cp pixman-1.pc "$prefix/lib/pkgconfig/") \
-    >"$logs/pixman.log" 2>&1
-  done_step pixman
+    >>"$logs/pixman.log" 2>&1
+  done_step pixman-scanline
 fi
 
-if step cairo-callbacks; then
+if step cairo-unwind; then
   d=$(fetch cairo)
   # Curves call their line callbacks through a pointer of another type, which WebAssembly
-  # traps on: the patch gives them callbacks of the right type (web/patches).
-  (cd "$src/$d" && patch -p1 -s <"$repo/web/patches/cairo-spline-callbacks.patch") \
-    >"$logs/cairo.log" 2>&1
+  # traps on: the first patch gives them callbacks of the right type. The scan converters
+  # unwind from an allocation failure with longjmp, which the browser build emulates by
+  # routing every call of the function holding the setjmp through JavaScript: the second
+  # patch moves their work out of that function, so it makes one such call (web/patches).
+  (cd "$src/$d" && patch -p1 -s <"$repo/web/patches/cairo-spline-callbacks.patch" &&
+    patch -p1 -s <"$repo/web/patches/cairo-unwind.patch") >"$logs/cairo.log" 2>&1
   # The image surface is all the game draws into; every other backend stays out.
   (cd "$src/$d" && emconfigure ./configure --prefix="$prefix" --host=i686-pc-linux-gnu \
     --disable-shared --enable-static --without-x --disable-xlib --disable-xcb \
@@ -153,7 +159,7 @@ if step cairo-callbacks; then
     --disable-full-testing --disable-valgrind --disable-egl --disable-glx --disable-wgl \
     --disable-quartz --disable-atomic ax_cv_c_float_words_bigendian=no &&
     emmake make -j "$jobs" -C src && emmake make -C src install) >>"$logs/cairo.log" 2>&1
-  done_step cairo-callbacks
+  done_step cairo-unwind
 fi
 
 if step sqlite; then

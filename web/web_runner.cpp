@@ -4,6 +4,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "platform/audio/clips.h"
 #include "platform/core/engine.h"
+#include "platform/core/log.h"
 #include "platform/prefs/store.h"
 #include "platform/sdl/runner.h"
 #include "platform/sdl/window.h"
@@ -30,6 +32,13 @@ double webRefreshMs = 0;
 // changed), and the page's canvas taking the changed rectangles.
 double webStepMs = 0, webDrawMs = 0, webShowMs = 0;
 double webShownPixels = 0;  // the changed rectangles' pixels, in all
+
+// The log asks the time at every line and every frame (is a flush a second due?), and each
+// reading is a call out to the page: it reads the time the refresh began instead.
+std::chrono::steady_clock::time_point webRefreshBegan = std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point webRefreshClock() {
+    return webRefreshBegan;
+}
 
 // The page (web/pre.js) copies the data folder to the browser's IndexedDB.
 EM_JS(void, webSaveData, (), { Module.hvSaveData(); });
@@ -125,8 +134,13 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
     static double owed = 0;
     // Fast-forwarded (?speed=N, for tests), a refresh owes N times the frames.
     static const int speed = std::max(1, o.framesPerRefresh);
+    Log::get().setClock(&webRefreshClock);
     static std::function<void()> tick = [&engine] {
         const double now = emscripten_get_now() / 1000.0;
+        // The same clock the steady clock reads here (the page's monotonic milliseconds).
+        webRefreshBegan = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(now)));
         // A hidden tab does not race.
         owed = std::min(owed + (now - last) * speed, 4 * kFrameTime * speed);
         last = now;

@@ -116,28 +116,32 @@ void MenuFocus::frameBegun(Engine& e) {
         return;
     }
 
-    // Arrows, d-pad and stick aim while there is a shot to aim and the focus is hidden.
-    const bool aimable = KeyAim::target(e) != nullptr;
-    const bool arrows = shown_ || !aimable;
+    // Whether there is a shot to aim: asked only when a key or stick makes it matter (finding
+    // the target walks the scene), and once a frame at most.
+    int aimableNow = -1;
+    auto aimable = [&] {
+        if (aimableNow < 0) aimableNow = KeyAim::target(e) != nullptr ? 1 : 0;
+        return aimableNow == 1;
+    };
     Vec2 dir;
     int step = 0;
-    if (arrows) {
-        if (c.wentDown(Control::Up)) dir = {0, -1};
-        if (c.wentDown(Control::Down)) dir = {0, 1};
-        if (c.wentDown(Control::Left)) dir = {-1, 0};
-        if (c.wentDown(Control::Right)) dir = {1, 0};
-        // A stick pushed past the step counts once, until it comes back.
-        auto crossed = [](float now, float before) {
-            return std::abs(now) >= kStickStep && std::abs(before) < kStickStep;
-        };
-        if (crossed(c.stick.x, lastStick_.x)) dir = {c.stick.x > 0 ? 1.f : -1.f, 0};
-        if (crossed(c.stick.y, lastStick_.y)) dir = {0, c.stick.y > 0 ? 1.f : -1.f};
-    }
+    if (c.wentDown(Control::Up)) dir = {0, -1};
+    if (c.wentDown(Control::Down)) dir = {0, 1};
+    if (c.wentDown(Control::Left)) dir = {-1, 0};
+    if (c.wentDown(Control::Right)) dir = {1, 0};
+    // A stick pushed past the step counts once, until it comes back.
+    auto crossed = [](float now, float before) {
+        return std::abs(now) >= kStickStep && std::abs(before) < kStickStep;
+    };
+    if (crossed(c.stick.x, lastStick_.x)) dir = {c.stick.x > 0 ? 1.f : -1.f, 0};
+    if (crossed(c.stick.y, lastStick_.y)) dir = {0, c.stick.y > 0 ? 1.f : -1.f};
+    // Arrows, d-pad and stick aim while there is a shot to aim and the focus is hidden.
+    if ((dir.x != 0 || dir.y != 0) && !shown_ && aimable()) dir = {};
     lastStick_ = c.stick;
     if (c.wentDown(Control::FocusNext)) step = 1;
     if (c.wentDown(Control::FocusPrevious)) step = -1;
     // In a menu, Enter or the south button first shows where the focus is.
-    const bool wake = !shown_ && !aimable && c.wentDown(Control::Confirm);
+    const bool wake = !shown_ && c.wentDown(Control::Confirm) && !aimable();
     const bool moved = dir.x != 0 || dir.y != 0 || step != 0 || wake;
     if (!shown_ && !moved) {
         mark(nullptr);
@@ -158,7 +162,7 @@ void MenuFocus::frameBegun(Engine& e) {
     if (shown_ && !moved && std::find(all.begin(), all.end(), now) == all.end()) {
         // The focused button went away (a panel closed, another scene): the first one instead,
         // unless there is a shot to aim now (the next level began): then the keys aim.
-        now = aimable ? nullptr : firstChoice(all);
+        now = aimable() ? nullptr : firstChoice(all);
         shown_ = now != nullptr;
         focus_ = now ? now->gameObject().handle() : ObjectHandle{};
     }

@@ -41,6 +41,20 @@ void KeyAim::frameBegun(Engine& e) {
     const bool focusShown = focus && focus->shown();
     const bool fire = c.wentDown(Control::Fire) || (c.wentDown(Control::Confirm) && !focusShown);
     const bool letGo = c.wentUp(Control::Fire) || (c.wentUp(Control::Confirm) && !focusShown);
+    Vec2 step;
+    const float k = c.isHeld(Control::Fine) ? kFineStep : kKeyStep;
+    if (!focusShown) {
+        step.x = k * (static_cast<float>(c.isHeld(Control::Right)) -
+                      static_cast<float>(c.isHeld(Control::Left)));
+        step.y = k * (static_cast<float>(c.isHeld(Control::Down)) -
+                      static_cast<float>(c.isHeld(Control::Up)));
+    }
+    const float ks = c.isHeld(Control::Fine) ? kStickStep / 4 : kStickStep;
+    step = step + c.stick * ks;
+    const bool moves = step.x != 0 || step.y != 0;
+    // No aim going on and no key or stick asking for one: nothing to do, whatever the target
+    // (most frames; finding the target walks the scene).
+    if (!aiming_ && !moves && !fire) return;
     GameObject* ball = target(e);
     if (!ball) {
         if (aiming_) {
@@ -55,18 +69,7 @@ void KeyAim::frameBegun(Engine& e) {
         }
         return;
     }
-    Vec2 step;
-    const float k = c.isHeld(Control::Fine) ? kFineStep : kKeyStep;
-    if (!focusShown) {
-        step.x = k * (static_cast<float>(c.isHeld(Control::Right)) -
-                      static_cast<float>(c.isHeld(Control::Left)));
-        step.y = k * (static_cast<float>(c.isHeld(Control::Down)) -
-                      static_cast<float>(c.isHeld(Control::Up)));
-    }
-    const float ks = c.isHeld(Control::Fine) ? kStickStep / 4 : kStickStep;
-    step = step + c.stick * ks;
-    const bool moves = step.x != 0 || step.y != 0;
-    if (!aiming_ && (moves || fire)) {
+    if (!aiming_) {
         if (in.pointer.held) return;  // the mouse holds the pointer
         if (focus) focus->hide();
         const Camera* cam = mainCamera(e);
