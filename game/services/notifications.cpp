@@ -29,21 +29,24 @@ Notification MobileNotifications::reminder() {
 }
 
 void MobileNotifications::start() {
-    // Two synced writes: on a screen they come with the frame after the first one shown.
-    engine().afterFirstShown([&e = engine()] { scheduleOnStart(e); });
+    // Two synced writes (the time it was set, the reminder): on a screen they come with the
+    // frames after the first one shown, one each.
+    engine().afterFirstShown([&e = engine()] {
+        // One fixed text form, so a change of the device's language never makes it unreadable.
+        PrefStore& prefs = e.prefs();
+        prefs.setString("LastNotificationTime", formatLocalTime(Clock::shared().localTicks()));
+        prefs.flush();
+    });
+    engine().afterFirstShown(scheduleOnStart);
     startRoutine(hourlyCheck());
 }
 
-void MobileNotifications::scheduleOnStart(Engine& e) {
+void MobileNotifications::scheduleOnStart() {
     LocalNotifications& service = LocalNotifications::shared();
     // The start's writes reach the notification store together, in one synced write.
     service.beginBatch();
     service.cancelAllDisplayedNotifications();
     service.registerNotificationChannel(channel());
-    // One fixed text form, so a change of the device's language never makes it unreadable.
-    PrefStore& prefs = e.prefs();
-    prefs.setString("LastNotificationTime", formatLocalTime(Clock::shared().localTicks()));
-    prefs.flush();
     const int id = service.sendNotification(reminder(), kChannelId);
     if (service.checkScheduledNotificationStatus(id) == NotificationStatus::Scheduled) {
         // Only this start's reminder stays pending.

@@ -24,8 +24,8 @@ class MobileNotifications : public Behaviour {
     static void describe(ClassBuilder<MobileNotifications>&) {}
 
   private:
-    // What a start schedules: the channel, one reminder, the time it was set.
-    static void scheduleOnStart(Engine& e);
+    // What a start schedules: the channel and one reminder, in one batch.
+    static void scheduleOnStart();
     Routine hourlyCheck();
 };
 

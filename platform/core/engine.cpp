@@ -96,7 +96,12 @@ void Engine::frame(double unscaledDt) {
     time.unscaledTime += unscaledDt;
     time.time += time.deltaTime;
     ++time.frameCount;
-    if (!holdUntilShown_ && !afterShown_.empty()) runAfterShown();
+    if (!holdUntilShown_ && !afterShown_.empty()) {
+        // One piece a frame, so that no frame carries them all.
+        std::function<void()> work = std::move(afterShown_.front());
+        afterShown_.erase(afterShown_.begin());
+        work();
+    }
     scheduler_.beginFrame(time.frameCount, time.time);
     for (auto& x : extensions_)
         x->frameBegun(*this);

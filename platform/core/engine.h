@@ -66,8 +66,9 @@ class Engine {
     // Quit: flushes the store. Called by the runners; the destructor does it too.
     void shutdown();
     // Work that need not hold up the first frame on screen (synced writes of the start):
-    // where a window shows the frames it runs at the start of the frame after the first one
-    // is shown, or at shutdown if the run ends before; elsewhere (headless, tests) at once.
+    // where a window shows the frames, one piece at the start of each frame after the first
+    // one is shown (in the order given), and what is left at shutdown if the run ends before;
+    // elsewhere (headless, tests) at once.
     void afterFirstShown(std::function<void()> work);
     // The window runner: frames are shown (holdUntilShown), and the first one is (firstShown).
     void holdUntilShown() { holdUntilShown_ = true; }

@@ -7,6 +7,10 @@
 #include <sys/mman.h>
 #endif
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -93,7 +97,54 @@ SDL_Texture* toTexture(SDL_Renderer* sdl, cairo_surface_t* img) {
     return t;
 }
 
+// x / 255 for x in [0, 255 * 255], without a division.
+inline uint32_t div255(uint32_t x) {
+    return (x + 1 + (x >> 8)) >> 8;
+}
+
 }  // namespace
+
+// `c` blended over `w` x `h` pixels of 32-bit ARGB (or XRGB: `alpha` false) rows, exactly as
+// SDL's software renderer blends a filled rectangle: each channel d becomes
+// d * (255 - a) / 255 + s * a / 255 (integer divisions), and without alpha the top byte is 0.
+void blendRows(uint8_t* rows, int pitch, int w, int h, Color c, bool alpha) {
+    const uint32_t a = c.a, inva = 255 - a;
+    const uint32_t pr = c.r * a / 255, pg = c.g * a / 255, pb = c.b * a / 255;
+    const uint32_t add = (alpha ? a << 24 : 0) | (pr << 16) | (pg << 8) | pb;
+    const uint32_t keep = alpha ? 0xffffffffu : 0x00ffffffu;
+#ifdef __SSE2__
+    const __m128i vinva = _mm_set1_epi16(static_cast<short>(inva));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i vadd = _mm_set1_epi32(static_cast<int>(add));
+    const __m128i vkeep = _mm_set1_epi32(static_cast<int>(keep));
+    const __m128i zero = _mm_setzero_si128();
+    auto scale = [&](__m128i v) {  // 8 channels: v * inva / 255
+        const __m128i x = _mm_mullo_epi16(v, vinva);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+#endif
+    for (int y = 0; y < h; ++y) {
+        auto* px = reinterpret_cast<uint32_t*>(rows + std::ptrdiff_t{y} * pitch);
+        int x = 0;
+#ifdef __SSE2__
+        for (; x + 4 <= w; x += 4) {
+            const __m128i d =
+                _mm_and_si128(_mm_loadu_si128(reinterpret_cast<__m128i*>(px + x)), vkeep);
+            const __m128i lo = scale(_mm_unpacklo_epi8(d, zero));
+            const __m128i hi = scale(_mm_unpackhi_epi8(d, zero));
+            const __m128i out = _mm_add_epi8(_mm_packus_epi16(lo, hi), vadd);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x), out);
+        }
+#endif
+        for (; x < w; ++x) {
+            const uint32_t d = px[x] & keep;
+            px[x] = ((div255(((d >> 24) & 255) * inva) << 24) |
+                     (div255(((d >> 16) & 255) * inva) << 16) |
+                     (div255(((d >> 8) & 255) * inva) << 8) | div255((d & 255) * inva)) +
+                    add;
+        }
+    }
+}
 
 void mergeRects(std::vector<SDL_Rect>& rects, std::size_t maxRects) {
     constexpr long kSlack = 4096;  // pixels of a box that neither covers, still worth one copy
@@ -241,11 +292,14 @@ std::span<const SDL_Rect> Renderer::changes() {
 }
 
 void Renderer::redrawIn(const SDL_Rect& r) {
+    clipped_ = true;
+    clip_ = r;
     SDL_RenderSetClipRect(sdl_, &r);
     SDL_RenderCopy(sdl_, bgTexture_, &r, &r);
 }
 
 void Renderer::redrawDone(std::span<const SDL_Rect> changed) {
+    clipped_ = false;
     SDL_RenderSetClipRect(sdl_, nullptr);
     changes_.assign(changed.begin(), changed.end());
     whole_ = false;
@@ -281,7 +335,7 @@ void Renderer::fillRect(Vec2 center, Vec2 size, float rotationDeg, Color c) {
         if (x1 <= x0 || y1 <= y0 || c.a == 0) return;
         const SDL_Rect rect{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                             static_cast<int>(y1 - y0)};
-        if (!measure_) {
+        if (!measure_ && !blendDirect(rect, c)) {
             SDL_SetRenderDrawColor(sdl_, c.r, c.g, c.b, c.a);
             SDL_RenderFillRect(sdl_, &rect);
         }
@@ -326,6 +380,24 @@ void Renderer::line(std::span<const Vec2> points, float width, Color c) {
         scratch_.push_back(toOutput(p));
     Outline s{Outline::Polyline, {}, 0, {}, width * outputPerUnit(), scratch_};
     emit(s, c);
+}
+
+bool Renderer::blendDirect(const SDL_Rect& rect, Color c) {
+    // Worth it for big shades (a panel's dim, the pause's); small ones stay queued in SDL.
+    constexpr long kMinPixels = 16384;
+    if (!direct_ || c.a == 255 || static_cast<long>(rect.w) * rect.h < kMinPixels) return false;
+    const Uint32 format = direct_->format->format;
+    const bool alpha = format == SDL_PIXELFORMAT_ARGB8888;
+    if (!alpha && format != SDL_PIXELFORMAT_RGB888) return false;
+    SDL_Rect box{0, 0, direct_->w, direct_->h};
+    if (!SDL_IntersectRect(&box, &rect, &box)) return true;
+    if (clipped_ && !SDL_IntersectRect(&box, &clip_, &box)) return true;
+    // What SDL has queued lands first.
+    SDL_RenderFlush(sdl_);
+    blendRows(static_cast<uint8_t*>(direct_->pixels) + std::ptrdiff_t{box.y} * direct_->pitch +
+                  std::ptrdiff_t{box.x} * 4,
+              direct_->pitch, box.w, box.h, c, alpha);
+    return true;
 }
 
 void Renderer::trace(cairo_t* cr, const Outline& s, Vec2 shift) {

@@ -78,6 +78,10 @@ class Renderer {
     bool holdsFrameOver(uint64_t key) const {
         return keepPixels_ && baseValid_ && baseKey_ == key && backgroundValid(key);
     }
+    // The surface SDL's software renderer draws into (a window's surface): big translucent
+    // rectangles are then blended into it here, bit for bit as SDL blends them but several
+    // pixels at a time. Null: every drawing goes through SDL.
+    void directOutput(SDL_Surface* surface) { direct_ = surface; }
     // Drawing calls after measureOnly(true) only note where they would draw (what they would
     // draw is cached as usual).
     void measureOnly(bool on) { measure_ = on; }
@@ -211,6 +215,11 @@ class Renderer {
     uint64_t baseKey_ = 0;
     bool whole_ = false;
     bool measure_ = false;
+    SDL_Surface* direct_ = nullptr;
+    bool clipped_ = false;  // drawing is clipped to clip_ (redrawIn)
+    SDL_Rect clip_{};
+    // Blends `c` over `rect` of direct_; false when it cannot (then SDL draws it).
+    bool blendDirect(const SDL_Rect& rect, Color c);
     std::vector<SDL_Rect> drawn_, changes_;
     std::vector<Item> items_;
 };
@@ -219,6 +228,9 @@ class Renderer {
 // few merged rectangles cover what many small ones did (each costs a copy of its own); past
 // `maxRects`, one box holds them all.
 void mergeRects(std::vector<SDL_Rect>& rects, std::size_t maxRects = 16);
+// `c` blended over a block of 32-bit pixels as SDL's software renderer fills a rectangle
+// (see Renderer::directOutput): ARGB rows, or XRGB rows (`alpha` false).
+void blendRows(uint8_t* rows, int pitch, int w, int h, Color c, bool alpha);
 
 // A 64-bit FNV-1a hash builder for cache keys.
 struct KeyHash {

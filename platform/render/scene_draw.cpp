@@ -46,6 +46,17 @@ bool redrawChanges(Renderer& r, std::size_t still) {
     }
     // Each rectangle costs a pass over the drawables: a few at most.
     mergeRects(dirty, 4);
+    if (dirty.empty()) {
+        // Nothing to draw; their cached pictures are kept in use all the same, as a drawn
+        // frame would keep them (one painted again later could differ in its last bit).
+        r.measureOnly(true);
+        for (std::size_t i = still; i < list.size(); ++i) {
+            Drawable* d = list[i];
+            if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
+            d->draw(r);
+        }
+        r.measureOnly(false);
+    }
     for (const SDL_Rect& box : dirty) {
         r.redrawIn(box);
         for (std::size_t i = still; i < list.size(); ++i) {

@@ -422,6 +422,8 @@ void GameWindow::draw() {
     // it is to be saved.
     const bool shot = options_.shots.count(frame) != 0;
     renderer_->keepShownFrames(keepShown_ && !shot);
+    // The software renderer draws into the window's surface: big shades are blended there.
+    if (!show_ && renderer_->keepsPixels()) renderer_->directOutput(SDL_GetWindowSurface(window_));
     if (!drawScene(engine_, *renderer_)) {
         // Nothing changed where the output keeps its pixels: it holds the frame to save.
         if (shot) saveFrame();

@@ -54,8 +54,8 @@ TEST(Lifecycle, FrameRunsStagesInTheDocumentedOrder) {
     EXPECT_EQ(e->activeScene()->name, "Second");
 }
 
-// Work held for the first frame on screen runs at the start of the frame after it, at shutdown
-// when no frame was shown, and at once where nothing holds it.
+// Work held for the first frame on screen runs at the start of the frame after it (a second
+// piece a frame later), at shutdown when no frame was shown, and at once where nothing holds it.
 TEST(Lifecycle, WorkAfterTheFirstShownFrameRunsOnceWhicheverComesFirst) {
     struct Case {
         bool held;
@@ -66,11 +66,15 @@ TEST(Lifecycle, WorkAfterTheFirstShownFrameRunsOnceWhicheverComesFirst) {
         SCOPED_TRACE(std::to_string(c.held) + " " + std::to_string(c.framesBeforeShown));
         auto e = makeCoreEngine();
         if (c.held) e->holdUntilShown();
-        int runs = 0;
-        uint64_t at = 0;
+        int runs = 0, seconds = 0;
+        uint64_t at = 0, secondAt = 0;
         e->afterFirstShown([&] {
             ++runs;
             at = e->time.frameCount;
+        });
+        e->afterFirstShown([&] {
+            ++seconds;
+            secondAt = e->time.frameCount;
         });
         for (int f = 1; f <= 5; ++f) {
             e->frame(kFrame);
@@ -78,12 +82,15 @@ TEST(Lifecycle, WorkAfterTheFirstShownFrameRunsOnceWhicheverComesFirst) {
         }
         if (c.ranAtFrame >= 0) {
             EXPECT_EQ(runs, 1);
+            EXPECT_EQ(seconds, 1);
             EXPECT_EQ(at, static_cast<uint64_t>(c.ranAtFrame));
+            EXPECT_EQ(secondAt, c.held ? at + 1 : at);
         } else {
-            EXPECT_EQ(runs, 0);
+            EXPECT_EQ(runs + seconds, 0);
         }
         e->shutdown();
         EXPECT_EQ(runs, 1);
+        EXPECT_EQ(seconds, 1);
     }
 }
 

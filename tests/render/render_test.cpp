@@ -317,11 +317,17 @@ TEST(Drawing, AnOutputThatKeepsItsPixelsShowsEveryFrameThroughItsChangedRectangl
         {"type":"Shape","kind":"circle","radius":60,"color":[250,200,40,200],"screen":true}]})"));
     doc["objects"].push_back(json::parse(R"({"name":"Label","position":[540,700],"components":[
         {"type":"Text","text":"Over it","size":80,"screen":true,"layer":2}]})"));
+    // A translucent shade over both, as a panel's dim: blended into the output directly.
+    doc["objects"].push_back(json::parse(R"({"name":"Shade","position":[500,900],"components":[
+        {"type":"Shape","kind":"box","size":[800,1200],"color":[8,12,28,150],"screen":true,
+         "layer":3}]})"));
     ASSERT_TRUE(e->loadSceneFromJson(doc, "Kept")) << e->lastLoadError();
     runFrames(*e, 1);
     Canvas whole, kept;
     kept.r.keepShownFrames(true);
     kept.r.keepPixels(true);
+    kept.r.directOutput(kept.surface);
+    Shape* shade = e->findByName("Shade")->get<Shape>();
     std::vector<uint32_t> page(540 * 960, 0xff00ff00u);
     GameObject* dot = e->findByName("Dot");
     long changedInMotion = 0;
@@ -329,6 +335,8 @@ TEST(Drawing, AnOutputThatKeepsItsPixelsShowsEveryFrameThroughItsChangedRectangl
         SCOPED_TRACE("frame " + std::to_string(f));
         // Moving, then still long enough to join the background, then moving again.
         if (f < 40 || f >= 80) dot->transform.position = {200 + 6.f * f, 600 + 3.f * f, 0};
+        // The shade fades in while the dot moves on under it.
+        if (f >= 85 && f < 95) shade->color.a = static_cast<uint8_t>(60 + 10 * (f - 85));
         if (f == 100) {
             kept.r.outputLost();
             std::fill(page.begin(), page.end(), 0xff00ff00u);
@@ -352,6 +360,45 @@ TEST(Drawing, AnOutputThatKeepsItsPixelsShowsEveryFrameThroughItsChangedRectangl
     }
     EXPECT_GT(changedInMotion, 0);
     EXPECT_LT(changedInMotion, 540 * 960 / 20) << "a moving dot changes a small part";
+}
+
+// The translucent fill blended into the output directly gives SDL's own pixels, for every
+// shade over every channel value, on both kinds of 32-bit surface.
+TEST(Drawing, ADirectlyBlendedFillIsSdlsFillBitForBit) {
+    for (Uint32 format : {SDL_PIXELFORMAT_ARGB8888, SDL_PIXELFORMAT_RGB888}) {
+        SCOPED_TRACE(SDL_GetPixelFormatName(format));
+        // 257 wide: every row has a tail past the last group of four pixels.
+        SDL_Surface* mine = SDL_CreateRGBSurfaceWithFormat(0, 257, 256, 32, format);
+        SDL_Surface* sdls = SDL_CreateRGBSurfaceWithFormat(0, 257, 256, 32, format);
+        SDL_Renderer* sdl = SDL_CreateSoftwareRenderer(sdls);
+        SDL_SetRenderDrawBlendMode(sdl, SDL_BLENDMODE_BLEND);
+        auto fill = [](SDL_Surface* s) {
+            for (int y = 0; y < s->h; ++y)
+                for (int x = 0; x < s->w; ++x)
+                    static_cast<uint32_t*>(s->pixels)[y * s->pitch / 4 + x] =
+                        (static_cast<uint32_t>((x * 7 + y) & 255) << 24) | ((x & 255) << 16) |
+                        (y << 8) | ((x ^ y) & 255);
+        };
+        for (Color c : {Color{8, 12, 28, 0}, Color{8, 12, 28, 150}, Color{255, 255, 255, 1},
+                        Color{0, 0, 0, 254}, Color{200, 17, 99, 77}}) {
+            fill(mine);
+            fill(sdls);
+            SDL_SetRenderDrawColor(sdl, c.r, c.g, c.b, c.a);
+            SDL_RenderFillRect(sdl, nullptr);
+            SDL_RenderFlush(sdl);
+            blendRows(static_cast<uint8_t*>(mine->pixels), mine->pitch, mine->w, mine->h, c,
+                      format == SDL_PIXELFORMAT_ARGB8888);
+            const auto* a = static_cast<const uint32_t*>(mine->pixels);
+            const auto* b = static_cast<const uint32_t*>(sdls->pixels);
+            long differ = 0;
+            for (int i = 0; i < mine->h * mine->pitch / 4; ++i)
+                differ += a[i] != b[i];
+            EXPECT_EQ(differ, 0) << "alpha " << int(c.a);
+        }
+        SDL_DestroyRenderer(sdl);
+        SDL_FreeSurface(mine);
+        SDL_FreeSurface(sdls);
+    }
 }
 
 // The game binary's headless screenshots of the start scene and the levels against the ones
