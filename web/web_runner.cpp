@@ -122,6 +122,9 @@ RunResult runWindow(Engine& engine, const RunOptions& o) {
                 webShownPixels += static_cast<double>(r.w) * r.h;
         };
     }
+    // The page hands its events to SDL as they come, so a poll needs no end-of-poll marker
+    // (each one is an event pushed and a clock read every frame).
+    SDL_SetHint(SDL_HINT_POLL_SENTINEL, "0");
     static std::unique_ptr<GameWindow> window = GameWindow::open(engine, o, r, true, show);
     if (!window) return r;
     // The canvas keeps its pixels until the page draws again; a page's sound starts from the
