@@ -18,6 +18,18 @@ constexpr uint32_t kStillFrames = 20;
 // This frame's drawables in drawing order, and their looks.
 thread_local std::vector<Drawable*> list;
 thread_local std::vector<uint64_t> looks;
+
+// Draws one drawable in its own space (the screen or the world).
+void drawOne(Renderer& r, Drawable* d) {
+    if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
+    d->draw(r);
+}
+
+// Draws this frame's drawables [from, to) in order.
+void drawRange(Renderer& r, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+        drawOne(r, list[i]);
+}
 // With an output that keeps its pixels and holds the last frame over this background: when the
 // drawables over it are the same ones in the same order, only the boxes of those whose look
 // changed (where they were, and where they are now) are drawn again, every drawable clipped
@@ -34,10 +46,9 @@ bool redrawChanges(Renderer& r, std::size_t still) {
         const uint64_t look = looks[still + i];
         if (look != 0 && look == item.look) continue;
         // Where it is drawn now: measured without drawing.
-        if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
-        const std::size_t mark = r.drawnMark();
         r.measureOnly(true);
-        d->draw(r);
+        const std::size_t mark = r.drawnMark();
+        drawOne(r, d);
         r.measureOnly(false);
         dirty.push_back(item.box);
         item.box = r.drawnBox(mark);
@@ -50,20 +61,12 @@ bool redrawChanges(Renderer& r, std::size_t still) {
         // Nothing to draw; their cached pictures are kept in use all the same, as a drawn
         // frame would keep them (one painted again later could differ in its last bit).
         r.measureOnly(true);
-        for (std::size_t i = still; i < list.size(); ++i) {
-            Drawable* d = list[i];
-            if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
-            d->draw(r);
-        }
+        drawRange(r, still, list.size());
         r.measureOnly(false);
     }
     for (const SDL_Rect& box : dirty) {
         r.redrawIn(box);
-        for (std::size_t i = still; i < list.size(); ++i) {
-            Drawable* d = list[i];
-            if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
-            d->draw(r);
-        }
+        drawRange(r, still, list.size());
     }
     r.redrawDone(dirty);
     r.end();
@@ -144,10 +147,7 @@ bool drawScene(Engine& e, Renderer& r) {
                 }
             }
             if (painted == 0) r.beginBackground(key.h);
-            for (std::size_t i = painted; i < still; ++i) {
-                if (list[i]->screen != r.screenSpace()) r.setScreenSpace(list[i]->screen);
-                list[i]->draw(r);
-            }
+            drawRange(r, painted, still);
             r.endBackground();
         }
         if (r.drawBackground()) from = still;
@@ -157,9 +157,8 @@ bool drawScene(Engine& e, Renderer& r) {
     items.clear();
     for (std::size_t i = from; i < list.size(); ++i) {
         Drawable* d = list[i];
-        if (d->screen != r.screenSpace()) r.setScreenSpace(d->screen);
         const std::size_t mark = r.drawnMark();
-        d->draw(r);
+        drawOne(r, d);
         items.push_back({d, looks[i], r.drawnBox(mark)});
     }
     r.end();
